@@ -1,0 +1,272 @@
+#pragma once
+
+#include "keymodel/AnalyticPair.h"
+
+#include <array>
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace brisoll::vantrel
+{
+
+/** Reads one key (or track) channel below 600 Hz as tones and as a learned repeated hit, and
+    once per chunk rewrites the engine's band readings below 600 Hz from that model. */
+class KeyModel
+{
+public:
+    /** Follows the single strongest tone below 600 Hz, one sample at a time. Driven by the
+        static members setUp, clear and runTone; read through level, frequency and share. */
+    struct Tone
+    {
+        /** One biquad of the 600 Hz low-pass, transposed direct form II. */
+        struct LowPass
+        {
+            double b0 = 0.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+            double s1 = 0.0, s2 = 0.0;
+        };
+
+        LowPass section1;
+        LowPass section2;
+        std::array<double, 10> x1{}, x2{}, y1{}, y2{};
+        double delayedB = 0.0;
+        std::complex<double> previous{};
+        std::vector<std::complex<double>> turns;
+        std::vector<std::complex<double>> demodulated;
+        std::vector<double> powers;
+        std::vector<double> longPowers;
+        std::int64_t turnIndex = 0;
+        std::int64_t demodulatedIndex = 0;
+        std::complex<double> turnSum{};
+        std::complex<double> demodulatedSum{};
+        double powerSum = 0.0;
+        double longPowerSum = 0.0;
+        double phase = 0.0;
+        double omega = 0.0;
+        double lowPassed = 0.0;
+    };
+
+    /** What one of the engine's three hit detectors is to run after a process call. */
+    struct Feed
+    {
+        std::int32_t samples = 0; ///< samples to run now (0: none)
+        std::int64_t from = 0;    ///< index in learnedHit of the first of them
+        std::int64_t length = 0;  ///< indices at or past this run as 0.0
+        bool restart = false;     ///< clear the detector before running
+        std::int32_t lag = 0;     ///< samples before now that the last run sample belongs to
+    };
+
+    /** One recognised occurrence of the learned hit in key time, with its gain. */
+    struct Hit
+    {
+        std::int64_t start = 0;
+        std::int64_t end = 0;
+        double amplitude = 0.0;
+    };
+
+    // Tone tracker ---------------------------------------------------------------------------
+
+    /** Designs the tracker's low-pass for the rate, sizes its rings and clears it. */
+    static void setUp(Tone& tone, double sampleRate, int levelLength, int shareLength);
+    /** Zeroes every state, ring and sum; keeps coefficients and ring lengths. */
+    static void clear(Tone& tone);
+    /** Runs one input sample through the tracker. */
+    static void runTone(Tone& tone, const std::array<double, 10>& coefficients, double sample);
+    /** Mean envelope amplitude over the last levelLength samples. */
+    static double level(const Tone& tone, int levelLength);
+    /** Tracked frequency in Hz, within [1 Hz, 0.45 * sampleRate]. */
+    static double frequency(const Tone& tone, double sampleRate);
+    /** How much of the recent power is one steady tone: 1 for a pure tone, small for noise. */
+    static double share(const Tone& tone, int shareLength);
+
+    // Band model -----------------------------------------------------------------------------
+
+    /** Gain by which the modelled narrow band filter at bandFrequency passes a tone (used as
+        an amplitude factor: it matches the engine's four-stage band resonator). */
+    static double narrowGain(double bandFrequency, double toneFrequency, double sampleRate,
+                             double narrower);
+    /** How much narrower than the engine's band the modelled band filter is at a frequency. */
+    static double narrowerAt(double frequency, bool hd);
+    /** The narrowest modelled filter (from narrowerAt down to 4) whose lag fits maxLag, and
+        its lag in samples. */
+    static std::pair<double, int> fittedNarrower(double frequency, double sampleRate, bool hd,
+                                                 int maxLag);
+    /** Samples a tracker plus modelled band filter takes to show a newly started tone. */
+    static int toneLag(double frequency, double sampleRate, double narrower);
+
+    // Driver ---------------------------------------------------------------------------------
+
+    /** Chunks of hit-detector readings history the engine keeps for replays catching up. */
+    static int catchUpChunks(double sampleRate);
+
+    /** Sizes everything for a rate and band layout; keeps a learned hit at the same rate. Ends
+        in reset. Not real-time safe. */
+    void prepare(double sampleRate, const std::vector<double>& bandFrequencies, bool hd,
+                 int alignment, const std::vector<int>& bandLags,
+                 const std::vector<double>& narrowers);
+    /** Restarts the model; keeps the learned hit and its analysis. */
+    void reset();
+    /** The engine went quiet: ends a warm repeat and lets running replays skip the silence. */
+    void skipToNow();
+    /** Drops the learned hit. */
+    void forget();
+    /** Installs a saved learned hit; an unusable one (too short, not finite) is forgotten. */
+    void restore(const float* samples, std::size_t count);
+    /** One key sample: follows the key and fills the three hit-detector feeds. */
+    void process(double keySample, std::array<Feed, 3>& feeds);
+    /** One track sample: follows its tones only. */
+    void processTones(double sample);
+    /** Once per chunk: rewrites the readings (dB, band k at index k + 1) of the bands below
+        600 Hz from the model and returns the loudest reading over all bands (-1e9 with no
+        bands). replayReadings are hit detectors 0 and 1's readings, or null. */
+    double combine(std::vector<double>& readings,
+                   const std::array<const std::vector<double>*, 2>& replayReadings);
+
+    // Read by the processor's learned-hit exchange.
+    bool hasHit = false;
+    std::size_t hitLength = 0;
+    std::vector<double> learnedHit;
+    int hitVersion = 0;
+    std::size_t maxHitLength = 0;
+
+    // Read by the engine.
+    std::vector<double> tonalShares; ///< per low band, the tonal share of the last combine
+    int detectorSwap = -1;           ///< hit detector to exchange with detector 2, or -1
+
+private:
+    struct Onset
+    {
+        std::int64_t start = 0;
+        std::int32_t detector = -1; ///< -1 none, 0..2 replaying, -2 finished
+        bool counted = false;
+        bool readied = false;
+    };
+
+    struct Replay
+    {
+        std::int64_t start = 0;
+        std::int64_t end = -1;
+        std::int64_t limit = -1; ///< replay stops when now reaches it; -1 idle
+        double amplitude = 0.0;
+        std::int64_t fed = 0;
+        std::int64_t pace = 1;
+    };
+
+    struct Match
+    {
+        bool cached = false;
+        bool found = false;
+        std::int64_t at = 0;
+        std::int64_t compared = 0;
+        std::int64_t stored = 0;
+        std::int64_t length = 0;
+        std::int32_t lag = 0;
+        double amplitude = 0.0;
+    };
+
+    /** Tracker ring length for a span: round(seconds * rate), 2 when below 3. */
+    static int ringLength(double seconds, double sampleRate);
+
+    void takeHit(std::size_t length);
+    void clearMatch();
+    void endWarmRepeat();
+    void idleReplay(int detector);
+    std::size_t historySlot(std::int64_t sample) const;
+
+    bool prepared = false;
+    double sampleRate = 44100.0;
+    std::vector<double> narrowers;
+    int alignment = 0;
+    std::array<double, 10> analyticCoefficients{};
+    std::vector<double> bandFrequencies;
+    std::size_t lowBands = 0;
+    std::vector<int> bandDelays;
+    std::vector<int> bandLags;
+    int levelLength = 2;
+    int shareLength = 2;
+    Tone tone;
+    std::vector<double> tonePowers;
+    std::vector<double> toneShares;
+    std::size_t modelChunks = 1;
+    std::size_t historyChunk = 0;
+    // Several tones join here.
+    std::int64_t now = 0;
+
+    // Lengths of the hit learning, from the rate.
+    std::size_t matchSpan = 0;
+    std::size_t headLength = 0;
+    std::size_t fitLength = 0;
+    std::size_t searchReach = 1;
+    std::size_t searchStep = 1;
+    int onsetDelay = 0;
+    int rearmChunks = 0;
+    std::size_t headSamples = 0;
+    std::size_t preSamples = 0;
+    std::size_t gapSamples = 0;
+    std::int64_t minHitSpacing = 0;
+    std::size_t supportedHeadLength = 2;
+    std::size_t historyLength = 1;
+
+    // Onset detector.
+    double onsetEnergy = 0.0;
+    double fastLevel = 0.0;
+    double slowLevel = 0.0;
+    double fastCoefficient = 0.0;
+    double slowCoefficient = 0.0;
+    bool jumpActive = false;
+    int quietChunks = 0;
+    std::int64_t jumpChunk = -1;
+
+    std::vector<double> keyHistory;
+    std::vector<double> lowPassedHistory;
+    std::array<Onset, 4> onsets{};
+    std::size_t onsetCount = 0;
+
+    // Pieces recorded before a hit is learned.
+    std::int64_t pieceStart = -1;
+    Match cachedMatch;
+    double matchAmplitude = 1.0;
+    std::vector<double> pieceBuffer;
+    std::size_t pieceLength = 0;
+    std::array<std::vector<double>, 3> storedPieces;
+    std::array<std::size_t, 3> storedLengths{};
+    std::size_t storedCount = 0;
+
+    // The learned hit and its analysis.
+    std::vector<double> learnedLowPassed;
+    std::vector<double> hitLevels;
+    std::vector<double> hitFrequencies;
+    std::vector<double> staging;
+    std::size_t analysisEnd = 0;
+    std::size_t analysisPosition = 0;
+    std::size_t maxBandLag = 0;
+    Tone hitTone;
+    double hitRms = 0.0;
+    bool irregular = false;
+    bool analysed = false;
+    std::int64_t analysisDue = 0;
+    std::size_t analysisLimit = 0;
+    int misses = 0;
+
+    std::array<Hit, 4> hits{};
+    std::size_t hitCount = 0;
+    std::size_t hitWrite = 0;
+    std::array<Replay, 3> replays{};
+    int lastDetector = 1;
+
+    // Repeat search.
+    std::vector<double> headDiffs;
+    double headDiffEnergy = 0.0;
+    std::int64_t warmStart = -1;
+    bool warmRose = false;
+    bool warmSupported = false;
+    std::int64_t warmOnset = -1;
+    std::int64_t warmHitStart = -1; ///< newest hit when the warm repeat began
+    std::int64_t warmHitEnd = -1;
+    std::int64_t repeatBlockedUntil = 0;
+    std::int64_t lastRepeat = -1;
+};
+
+} // namespace brisoll::vantrel
