@@ -5,9 +5,10 @@ set(VANTREL_WARNING_FLAGS
     -Wcast-align -Wunused -Wnull-dereference -Wdouble-promotion -Wformat=2
     -Wimplicit-fallthrough)
 
-function(vantrel_warnings)
+function(vantrel_warnings target)
     foreach(file IN LISTS ARGN)
-        set_property(SOURCE "${file}" APPEND PROPERTY COMPILE_OPTIONS ${VANTREL_WARNING_FLAGS})
+        set_property(SOURCE "${file}" TARGET_DIRECTORY ${target}
+            APPEND PROPERTY COMPILE_OPTIONS ${VANTREL_WARNING_FLAGS})
     endforeach()
 endfunction()
 

@@ -1,0 +1,140 @@
+#include "processor/Parameters.h"
+
+namespace brisoll::vantrel::parameters
+{
+
+const std::array<Continuous, 22> continuous{{
+    {"threshold", "Threshold", -60.0f, 0.0f, -18.0f, "dB", false},
+    {"range", "Depth", 0.0f, 48.0f, 6.0f, "dB", false},
+    {"attack", "Attack", 0.1f, 200.0f, 5.0f, "ms", false},
+    {"release", "Release", 0.1f, 2000.0f, 80.0f, "ms", false},
+    {"window_lo", "Window Lo", 20.0f, 20000.0f, 80.0f, "Hz", false},
+    {"window_hi", "Window Hi", 20.0f, 20000.0f, 8000.0f, "Hz", false},
+    {"depth", "Depth Scale", 0.0f, 1.0f, 1.0f, "", false},
+    {"mix", "Mix", 0.0f, 1.0f, 1.0f, "", false},
+    {"sc_gain", "SC Gain", -12.0f, 12.0f, 0.0f, "dB", false},
+    {"sc_hpf", "SC High-pass", 20.0f, 2000.0f, 20.0f, "Hz", false},
+    {"sc_lpf", "SC Low-pass", 500.0f, 20000.0f, 20000.0f, "Hz", false},
+    {"knee", "Knee", 0.0f, 12.0f, 0.0f, "dB", false},
+    {"trans_ms", "Transient Hold Time", 1.0f, 50.0f, 10.0f, "ms", false},
+    {"balance", "Balance L / R", -1.0f, 1.0f, 0.0f, "", false},
+    {"output", "Gain", -18.0f, 18.0f, 0.0f, "dB", false},
+    {"detector_release", "Detector Release", 0.5f, 10.0f, 10.0f, "ms", false},
+    {"margin", "Margin Amount", -12.0f, 24.0f, 6.0f, "dB", true},
+    {"time_tilt", "Time Tilt", -100.0f, 100.0f, 0.0f, "%", true},
+    {"auto_offset", "Auto Offset", 0.0f, 24.0f, 6.0f, "dB", true},
+    {"auto_return", "Auto Return", 0.1f, 10.0f, 2.0f, "s", true},
+    {"lo_slope", "Lo Slope", 0.0f, 100.0f, 100.0f, "%", true},
+    {"hi_slope", "Hi Slope", 0.0f, 100.0f, 100.0f, "%", true},
+}};
+
+const std::array<Continuous, 1> newContinuous{{
+    {"stereo_balance", "Balance", -100.0f, 100.0f, 0.0f, "%", false},
+}};
+
+const std::array<Stepped, 16>& stepped()
+{
+    // Function-local statics are initialised once, thread-safely, on first use.
+    static const std::array<Stepped, 16> table{{
+        {"detect", "Detect", {"Mono", "Stereo", "Mid-Side"}, 0, false},
+        {"mode", "Quality", {"Normal", "HD"}, 0, false},
+        {"stereo_link", "Stereo Link", {"Off", "On"}, 1, false},
+        {"sc_listen", "SC Listen", {"Off", "On"}, 0, false},
+        {"diff", "Diff", {"Off", "On"}, 0, false},
+        {"lookahead", "Lookahead", {"Off", "2 ms", "5 ms", "10 ms"}, 0, false},
+        {"trans_hold", "Transient Hold", {"Off", "On"}, 0, false},
+        {"auto_thresh", "Auto Thresh", {"Off", "On"}, 0, false},
+        {"curve", "Curve", {"Flat", "Nat", "Steep"}, 0, false},
+        {"bio", "Bio", {"Off", "On"}, 0, false},
+        {"route", "Route", {"Both", "Mid", "Side"}, 0, false},
+        {"bypass", "Bypass", {"Off", "On"}, 0, false},
+        {"mask", "Mask", {"Off", "On"}, 0, false},
+        {"margin_on", "Margin", {"Off", "On"}, 0, false},
+        {"low_lookahead", "Bass Lookahead", {"Off", "On"}, 0, true},
+        {"key_model", "Key Model", {"Off", "On"}, 1, true},
+    }};
+    return table;
+}
+
+const std::array<Stepped, 2>& newStepped()
+{
+    static const std::array<Stepped, 2> table{{
+        {"stereo_mode", "Processing", {"Stereo", "Mid-Side", "Saved routing"}, 0, false},
+        {"timing_curve",
+         "Timing Curve",
+         {"Flat", "Natural", "Steep", "Bio", "Saved timing"},
+         0,
+         false},
+    }};
+    return table;
+}
+
+namespace
+{
+
+std::unique_ptr<juce::RangedAudioParameter> makeParameter(const Continuous& c)
+{
+    return std::make_unique<juce::AudioParameterFloat>(
+        juce::ParameterID{c.id, versionHint}, c.name,
+        juce::NormalisableRange<float>(c.minimum, c.maximum), c.defaultValue,
+        juce::AudioParameterFloatAttributes().withLabel(c.unit));
+}
+
+std::unique_ptr<juce::RangedAudioParameter> makeParameter(const Stepped& s)
+{
+    return std::make_unique<juce::AudioParameterChoice>(juce::ParameterID{s.id, versionHint},
+                                                        s.name, s.choices, s.defaultIndex);
+}
+
+template <typename Table>
+void addAll(juce::AudioProcessorValueTreeState::ParameterLayout& layout, const Table& table,
+            bool appended)
+{
+    for (const auto& row : table)
+        if (row.appended == appended)
+            layout.add(makeParameter(row));
+}
+
+} // namespace
+
+juce::AudioProcessorValueTreeState::ParameterLayout layout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout result;
+    addAll(result, continuous, false);
+    addAll(result, stepped(), false);
+    addAll(result, continuous, true);
+    addAll(result, stepped(), true);
+    addAll(result, newContinuous, false);
+    addAll(result, newStepped(), false);
+    return result;
+}
+
+namespace
+{
+
+template <typename Table>
+auto findIn(const Table& table, const juce::String& id) -> decltype(&table[0])
+{
+    for (const auto& row : table)
+        if (id == row.id)
+            return &row;
+    return nullptr;
+}
+
+} // namespace
+
+const Continuous* findContinuous(const juce::String& id)
+{
+    if (const auto* row = findIn(continuous, id))
+        return row;
+    return findIn(newContinuous, id);
+}
+
+const Stepped* findStepped(const juce::String& id)
+{
+    if (const auto* row = findIn(stepped(), id))
+        return row;
+    return findIn(newStepped(), id);
+}
+
+} // namespace brisoll::vantrel::parameters

@@ -1,0 +1,256 @@
+#include "processor/PluginProcessor.h"
+
+#include "processor/Parameters.h"
+
+#include <cmath>
+
+namespace brisoll::vantrel
+{
+
+namespace
+{
+
+int32_t roundToInt32(double value)
+{
+    return static_cast<int32_t>(std::round(value));
+}
+
+} // namespace
+
+juce::AudioProcessor::BusesProperties VantrelProcessor::busesProperties()
+{
+    return BusesProperties()
+        .withInput("Input", juce::AudioChannelSet::stereo(), true)
+        .withOutput("Output", juce::AudioChannelSet::stereo(), true)
+        .withInput("Sidechain", juce::AudioChannelSet::stereo(), true);
+}
+
+VantrelProcessor::VantrelProcessor()
+    : juce::AudioProcessor(busesProperties())
+    , valueTreeState(*this, nullptr, "BrisollVantrel", parameters::layout())
+    , displayFrames(std::make_unique<std::array<DisplayFrame, displayRingSize>>())
+{
+    for (auto* parameter : getParameters())
+        parameter->addListener(this);
+}
+
+VantrelProcessor::~VantrelProcessor()
+{
+    for (auto* parameter : getParameters())
+        parameter->removeListener(this);
+}
+
+const juce::String VantrelProcessor::getName() const
+{
+    return "Brisoll Vantrel";
+}
+
+float VantrelProcessor::raw(const char* id) const
+{
+    const auto* value = valueTreeState.getRawParameterValue(id);
+    jassert(value != nullptr);
+    return value != nullptr ? value->load(std::memory_order_relaxed) : 0.0f;
+}
+
+int VantrelProcessor::choiceIndex(const char* id, int last) const
+{
+    const auto index = static_cast<int>(raw(id) + 0.5f);
+    return juce::jlimit(0, last, index);
+}
+
+int32_t VantrelProcessor::alignedNow() const
+{
+    const int hd = preparedHd ? 1 : 0;
+    if (isOn("mask"))
+        return alignments[0][hd];
+    const int margin = isOn("margin_on") ? 1 : 0;
+    return alignments[margin][hd] + (isOn("low_lookahead") ? leadSamples : 0);
+}
+
+int32_t VantrelProcessor::lookaheadSamples(int choice) const
+{
+    const auto c = static_cast<size_t>(juce::jlimit(0, 3, choice));
+    return static_cast<int32_t>(std::floor(lookaheadMs[c] * sampleRate / 1000.0 + 0.5));
+}
+
+void VantrelProcessor::prepareToPlay(double rate, int /*maximumBlockSize*/)
+{
+    sampleRate = rate;
+    hostBpm.store(0.0, std::memory_order_relaxed);
+
+    displayGeneration.fetch_add(1, std::memory_order_acq_rel);
+    // The session count lives above bit 0, which says whether a meter is open.
+    auto session = meterSession.load(std::memory_order_acquire);
+    while (!meterSession.compare_exchange_weak(session, session + 2, std::memory_order_acq_rel))
+    {
+    }
+
+    for (auto& filter : sidechainFilters)
+        filter.prepare(rate);
+
+    for (int margin = 0; margin < 2; ++margin)
+        for (int hd = 0; hd < 2; ++hd)
+            alignments[margin][hd] = MainEngine::alignmentAt(rate, margin == 1, hd == 1);
+    leadSamples = MainEngine::leadSamplesAt(rate);
+
+    // Long enough for the longest alignment, the full bass lead and the longest look-ahead at once.
+    const auto delayLength =
+        static_cast<size_t>(std::max(alignments[1][0], alignments[1][1]) + leadSamples +
+                            static_cast<int32_t>(std::floor(rate * 10.0 / 1000.0 + 0.5)) + 1);
+    for (auto& line : dryDelay)
+        line.assign(delayLength, 0.0);
+
+    crossfadeLength = std::max(1, roundToInt32(rate * 0.01));
+
+    preparedHd = isOn("mode");
+    engine.prepare(rate, preparedHd);
+
+    {
+        const juce::SpinLock::ScopedLockType lock(keyModelLock);
+        const auto capacity = static_cast<size_t>(std::max(0, engine.learnedHitCapacity()));
+        for (auto& hit : learnedHits)
+            if (hit.size() < capacity)
+                hit.resize(capacity, 0.0f);
+        seenHitVersions = {-1, -1};
+    }
+
+    latencySamples = 0;
+    writeIndex = 0;
+    currentDelay = 0;
+    previousDelay = 0;
+    crossfadeProgress = crossfadeLength;
+    setLatencySamples(alignedNow() + lookaheadSamples(choiceIndex("lookahead", 3)));
+
+    switchBlend = rate >= 176400.0 ? 0.25 : (rate >= 88200.0 ? 0.5 : 1.0);
+
+    lastMask = isOn("mask");
+    lastLookahead = choiceIndex("lookahead", 3);
+    lastTransientHold = isOn("trans_hold");
+    lastHoldTime = static_cast<double>(raw("trans_ms"));
+
+    rampLength = roundToInt32(rate * 32.0 / 44100.0);
+
+    gainDb = gainTargetDb = static_cast<double>(raw("output"));
+    gainLinear = std::pow(10.0, gainDb / 20.0);
+    gainRampLeft = 0;
+
+    mixValue = mixTarget = raw("mix");
+    mixStep = 0.0f;
+    mixRampLeft = 0;
+
+    parameterTouched.store(false, std::memory_order_relaxed);
+    quiet = false;
+    forceReset = true;
+
+    silentOutputRun = rate * 0.05;
+    silentInputRun = rate;
+    holdoff = 0.0;
+}
+
+void VantrelProcessor::releaseResources() {}
+
+void VantrelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    process(buffer, false);
+}
+
+void VantrelProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    process(buffer, true);
+}
+
+void VantrelProcessor::process(juce::AudioBuffer<float>& buffer, bool /*hostBypassed*/)
+{
+    // The audio path arrives with the block loop; until then the track passes unchanged.
+    const juce::ScopedNoDenormals noDenormals;
+    const auto mainChannels = getMainBusNumOutputChannels();
+    for (auto channel = mainChannels; channel < buffer.getNumChannels(); ++channel)
+        buffer.clear(channel, 0, buffer.getNumSamples());
+}
+
+double VantrelProcessor::getTailLengthSeconds() const
+{
+    return 0.0;
+}
+
+bool VantrelProcessor::acceptsMidi() const
+{
+    return false;
+}
+
+bool VantrelProcessor::producesMidi() const
+{
+    return false;
+}
+
+juce::AudioProcessorEditor* VantrelProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor(*this);
+}
+
+bool VantrelProcessor::hasEditor() const
+{
+    return true;
+}
+
+int VantrelProcessor::getNumPrograms()
+{
+    return 1;
+}
+
+int VantrelProcessor::getCurrentProgram()
+{
+    return 0;
+}
+
+void VantrelProcessor::setCurrentProgram(int) {}
+
+const juce::String VantrelProcessor::getProgramName(int)
+{
+    return {};
+}
+
+void VantrelProcessor::changeProgramName(int, const juce::String&) {}
+
+void VantrelProcessor::getStateInformation(juce::MemoryBlock& destination)
+{
+    if (const auto xml = valueTreeState.copyState().createXml())
+        copyXmlToBinary(*xml, destination);
+}
+
+void VantrelProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    if (xml != nullptr && xml->hasTagName(valueTreeState.state.getType()))
+        valueTreeState.replaceState(juce::ValueTree::fromXml(*xml));
+}
+
+bool VantrelProcessor::isBusesLayoutSupported(const BusesLayout& layout) const
+{
+    if (layout.getMainInputChannelSet() != juce::AudioChannelSet::stereo() ||
+        layout.getMainOutputChannelSet() != juce::AudioChannelSet::stereo())
+        return false;
+
+    if (layout.inputBuses.size() > 1)
+    {
+        const auto sidechain = layout.getChannelSet(true, 1);
+        return sidechain.isDisabled() || sidechain == juce::AudioChannelSet::mono() ||
+               sidechain == juce::AudioChannelSet::stereo();
+    }
+    return true;
+}
+
+void VantrelProcessor::parameterValueChanged(int, float)
+{
+    parameterTouched.store(true, std::memory_order_release);
+}
+
+void VantrelProcessor::parameterGestureChanged(int, bool) {}
+
+} // namespace brisoll::vantrel
+
+/** Entry point of the plug-in format wrappers. */
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new brisoll::vantrel::VantrelProcessor();
+}

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "engine/MainEngine.h"
+#include "processor/DisplayFrame.h"
+#include "processor/SidechainFilter.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace brisoll::vantrel
+{
+
+/** The plug-in object the host talks to: parameters, buses, latency, state and audio path. */
+class VantrelProcessor : public juce::AudioProcessor,
+                         private juce::AudioProcessorParameter::Listener
+{
+public:
+    VantrelProcessor();
+    ~VantrelProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay(double rate, int maximumBlockSize) override;
+    void releaseResources() override;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
+    void changeProgramName(int index, const juce::String& name) override;
+    void getStateInformation(juce::MemoryBlock& destination) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported(const BusesLayout& layout) const override;
+
+    /** The engine alignment in force for the current parameter values, in samples. */
+    int32_t alignedNow() const;
+
+    /** Samples of the Lookahead choice at the current rate. */
+    int32_t lookaheadSamples(int choice) const;
+
+    /** All host parameters; the editor and the tools attach here. */
+    juce::AudioProcessorValueTreeState& parameterState() { return valueTreeState; }
+
+    /** Rate of the last prepareToPlay. */
+    double currentSampleRate() const { return sampleRate; }
+
+    /** Set by the plug-in format layer before every render: the host really feeds the sidechain. */
+    void setSidechainConnected(bool connected) { sidechainConnected = connected; }
+
+    /** Host tempo in BPM, 0 when unknown. */
+    double currentHostBpm() const { return hostBpm.load(std::memory_order_relaxed); }
+
+private:
+    /** Stereo Input and Output, and a stereo Sidechain that may be mono or disabled. */
+    static BusesProperties busesProperties();
+
+    void parameterValueChanged(int parameterIndex, float newValue) override;
+    void parameterGestureChanged(int parameterIndex, bool gestureIsStarting) override;
+
+    void process(juce::AudioBuffer<float>& buffer, bool hostBypassed);
+
+    /** Raw value of a parameter in plain units (a choice as its index). */
+    float raw(const char* id) const;
+    /** A two-choice switch. */
+    bool isOn(const char* id) const { return raw(id) > 0.5f; }
+    /** A choice index clamped to 0..last. */
+    int choiceIndex(const char* id, int last) const;
+
+    static constexpr std::array<double, 4> lookaheadMs{0.0, 2.0, 5.0, 10.0};
+    static constexpr int displayRingSize = 64;
+
+    juce::AudioProcessorValueTreeState valueTreeState;
+    double sampleRate = 44100.0;
+    std::atomic<double> hostBpm{0.0};
+    bool sidechainConnected = true;
+
+    std::unique_ptr<std::array<DisplayFrame, displayRingSize>> displayFrames;
+    juce::AbstractFifo displayFifo{displayRingSize};
+    DisplayFrame stagingFrame;
+    int32_t framePosition = 0;
+    int32_t bandRefreshCountdown = 0;
+    std::atomic<bool> displayActive{false};
+    std::atomic<int32_t> displayGeneration{0};
+    std::array<std::atomic<uint64_t>, 2> meterPeaks{};
+    std::atomic<int32_t> meterSession{0};
+
+    MainEngine engine;
+    bool preparedHd = false;
+    std::array<SidechainFilter, 2> sidechainFilters{};
+    std::array<std::vector<double>, 2> dryDelay;
+    size_t writeIndex = 0;
+    int32_t currentDelay = 0;
+    int32_t previousDelay = 0;
+    int32_t crossfadeLength = 441;
+    int32_t crossfadeProgress = 441;
+    int32_t latencySamples = 0;
+    /** Indexed [margin][hd]. */
+    int32_t alignments[2][2] = {{848, 1370}, {1289, 1811}};
+    int32_t leadSamples = 2624;
+    double switchBlend = 1.0;
+    bool lastMask = false;
+    int32_t lastLookahead = 0;
+    bool lastTransientHold = false;
+    double lastHoldTime = 0.0;
+    int32_t rampLength = 32;
+    double gainDb = 0.0;
+    double gainTargetDb = 0.0;
+    double gainStepDb = 0.0;
+    double gainLinear = 1.0;
+    int32_t gainRampLeft = 0;
+    float mixValue = 1.0f;
+    float mixTarget = 1.0f;
+    float mixStep = 0.0f;
+    int32_t mixRampLeft = 0;
+    std::atomic<bool> parameterTouched{false};
+    bool quiet = true;
+    bool forceReset = true;
+    double silentOutputRun = 0.0;
+    double silentInputRun = 0.0;
+    double holdoff = 0.0;
+
+    juce::SpinLock keyModelLock;
+    std::array<std::vector<float>, 2> learnedHits;
+    std::array<std::vector<float>, 2> incomingHits;
+    std::array<size_t, 2> learnedCounts{};
+    std::array<size_t, 2> incomingCounts{};
+    std::array<int32_t, 2> seenHitVersions{-1, -1};
+    double learnedRate = 0.0;
+    double incomingRate = 0.0;
+    bool restorePending = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VantrelProcessor)
+};
+
+} // namespace brisoll::vantrel

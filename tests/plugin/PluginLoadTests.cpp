@@ -1,0 +1,186 @@
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+// Loads the built plug-in files through the framework's own hosting, as a host would.
+
+namespace
+{
+
+const juce::StringArray expectedNames{"Threshold",
+                                      "Depth",
+                                      "Attack",
+                                      "Release",
+                                      "Window Lo",
+                                      "Window Hi",
+                                      "Depth Scale",
+                                      "Mix",
+                                      "SC Gain",
+                                      "SC High-pass",
+                                      "SC Low-pass",
+                                      "Knee",
+                                      "Transient Hold Time",
+                                      "Balance L / R",
+                                      "Gain",
+                                      "Detector Release",
+                                      "Detect",
+                                      "Quality",
+                                      "Stereo Link",
+                                      "SC Listen",
+                                      "Diff",
+                                      "Lookahead",
+                                      "Transient Hold",
+                                      "Auto Thresh",
+                                      "Curve",
+                                      "Bio",
+                                      "Route",
+                                      "Bypass",
+                                      "Mask",
+                                      "Margin",
+                                      "Margin Amount",
+                                      "Time Tilt",
+                                      "Auto Offset",
+                                      "Auto Return",
+                                      "Lo Slope",
+                                      "Hi Slope",
+                                      "Bass Lookahead",
+                                      "Key Model",
+                                      "Balance",
+                                      "Processing",
+                                      "Timing Curve"};
+
+using Set = juce::AudioChannelSet;
+
+juce::AudioProcessor::BusesLayout layoutOf(Set input, Set output, Set sidechain)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(input);
+    layout.inputBuses.add(sidechain);
+    layout.outputBuses.add(output);
+    return layout;
+}
+
+class LoadedPlugin : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        framework = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    }
+    static void TearDownTestSuite() { framework.reset(); }
+
+    std::unique_ptr<juce::AudioPluginInstance> load(juce::AudioPluginFormat& format,
+                                                    const juce::String& fileOrIdentifier)
+    {
+        juce::OwnedArray<juce::PluginDescription> found;
+        format.findAllTypesForFile(found, fileOrIdentifier);
+        EXPECT_EQ(found.size(), 1) << "scanning " << fileOrIdentifier;
+        if (found.isEmpty())
+            return nullptr;
+
+        const auto& description = *found.getUnchecked(0);
+        EXPECT_EQ(description.name, "Brisoll Vantrel");
+        EXPECT_EQ(description.manufacturerName, "Brisoll");
+        EXPECT_FALSE(description.isInstrument);
+        EXPECT_EQ(description.numInputChannels, 4);
+        EXPECT_EQ(description.numOutputChannels, 2);
+
+        juce::String error;
+        auto instance = format.createInstanceFromDescription(description, 44100.0, 512, error);
+        EXPECT_NE(instance, nullptr) << error;
+        return instance;
+    }
+
+    /** LV2 hosting lists parameters by symbol, VST3 in the plug-in's own order. */
+    static void checkInstance(juce::AudioPluginInstance& instance, bool inHostOrder)
+    {
+        EXPECT_EQ(instance.getName(), "Brisoll Vantrel");
+
+        juce::StringArray names;
+        for (auto* parameter : instance.getParameters())
+            names.add(parameter->getName(100));
+
+        if (inHostOrder)
+        {
+            for (int i = 0; i < expectedNames.size(); ++i)
+                EXPECT_EQ(names[i], expectedNames[i]) << "parameter " << i;
+        }
+
+        // Every one of ours once; a format may add its own host bypass beside them.
+        auto rest = names;
+        for (const auto& name : expectedNames)
+        {
+            const auto at = rest.indexOf(name);
+            EXPECT_GE(at, 0) << "missing " << name;
+            rest.remove(at);
+        }
+        EXPECT_LE(rest.size(), 1) << "unexpected: " << rest.joinIntoString(", ");
+
+        ASSERT_EQ(instance.getBusCount(true), 2);
+        ASSERT_EQ(instance.getBusCount(false), 1);
+        EXPECT_EQ(instance.getChannelCountOfBus(true, 0), 2);
+        EXPECT_EQ(instance.getChannelCountOfBus(true, 1), 2);
+        EXPECT_EQ(instance.getChannelCountOfBus(false, 0), 2);
+
+        EXPECT_TRUE(instance.checkBusesLayoutSupported(
+            layoutOf(Set::stereo(), Set::stereo(), Set::stereo())));
+        EXPECT_FALSE(instance.checkBusesLayoutSupported(
+            layoutOf(Set::mono(), Set::stereo(), Set::stereo())));
+        EXPECT_FALSE(instance.checkBusesLayoutSupported(
+            layoutOf(Set::stereo(), Set::mono(), Set::stereo())));
+
+        // It runs: one block through the loaded binary.
+        instance.prepareToPlay(44100.0, 512);
+        juce::AudioBuffer<float> buffer(4, 512);
+        for (int c = 0; c < 4; ++c)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample(c, i, 0.25f * std::sin(0.05f * static_cast<float>(i + c)));
+        juce::MidiBuffer midi;
+        instance.processBlock(buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_TRUE(std::isfinite(buffer.getSample(c, i)));
+        instance.releaseResources();
+    }
+
+    static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> framework;
+};
+
+TEST_F(LoadedPlugin, Vst3LoadsFromTheBuiltBundle)
+{
+    juce::VST3PluginFormat format;
+    auto instance = load(format, VANTREL_VST3_BUNDLE);
+    ASSERT_NE(instance, nullptr);
+    checkInstance(*instance, true);
+
+    // The VST3 wrapper negotiates layouts with the host through speaker arrangements.
+    EXPECT_TRUE(
+        instance->checkBusesLayoutSupported(layoutOf(Set::stereo(), Set::stereo(), Set::mono())));
+    EXPECT_FALSE(instance->checkBusesLayoutSupported(
+        layoutOf(Set::stereo(), Set::stereo(), Set::create5point1())));
+}
+
+TEST_F(LoadedPlugin, Lv2LoadsByItsUri)
+{
+    // The framework finds LV2 plug-ins by URI only under ~/.lv2 and the system folders.
+    const auto home = juce::File::createTempFile("vantrel-lv2-home");
+    ASSERT_TRUE(home.createDirectory());
+    const auto lv2Folder = home.getChildFile(".lv2");
+    ASSERT_TRUE(lv2Folder.createDirectory());
+    ASSERT_TRUE(juce::File(VANTREL_LV2_BUNDLE)
+                    .createSymbolicLink(lv2Folder.getChildFile("vantrel.lv2"), true));
+    ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+    {
+        juce::LV2PluginFormat format;
+        auto instance = load(format, VANTREL_LV2_URI);
+        ASSERT_NE(instance, nullptr);
+        checkInstance(*instance, false);
+    }
+    home.deleteRecursively();
+}
+
+} // namespace
