@@ -1,0 +1,82 @@
+#pragma once
+
+#include "engine/PairedDouble.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace brisoll::vantrel
+{
+
+/** Two lanes of the track through a series of bell filters, one per band, whose gains are
+    re-solved per order so that the combined response meets the cut asked for at every
+    band centre.
+
+    The members are public for reading (the engine reads `qualities`, `bandCount`, `rate` and
+    `resting`); only the chain's own functions write them. */
+class BellChain
+{
+public:
+    /** One bell's coefficients, ramps and states, lane 0 then lane 1 in every pair. */
+    struct Bell
+    {
+        PairedDouble a1{}, a2{}, a3{};
+        PairedDouble m1{};
+        PairedDouble da1{}, da2{}, da3{}, dm1{};
+        PairedDouble ic1{}, ic2{};
+        PairedDouble ratio{};
+    };
+
+    /** Builds the chain for a band plan (with guard bells above it up to `topFrequency`),
+        inverts the bells' interaction and fits their shape model; ends with `reset()`.
+        Allocates: preparation only. */
+    void design(double rate, const std::vector<double>& bandFrequencies, double q, int reach,
+                double topFrequency, int fitReach, int correctionReach);
+
+    /** Every bell of both lanes to 0 dB, states cleared, both lanes resting. */
+    void reset();
+
+    /** Clears the integrator states of both lanes of every bell, nothing else. */
+    void clearStates();
+
+    /** Gives a lane (0 or 1) a new order of `bandCount` cuts in positive dB; its bells ramp to
+        the solved gains over the next `steps` samples. */
+    void setOrder(std::size_t lane, const double* cuts, int steps);
+
+    /** Makes lane 1 follow lane 0's order exactly, keeping lane 1's own filter states. */
+    void copyOrder();
+
+    /** Filters one sample of each lane in place: `first` through lane 0, `second` through 1. */
+    void process(double& first, double& second);
+
+    /** Number of bells, guard bells included. */
+    std::size_t bellCount() const { return bells.size(); }
+
+    double rate = 0.0;
+    std::int32_t reach = 0;
+    std::int32_t fitReach = 0;
+    std::int32_t correctionReach = 0;
+    std::size_t bandCount = 0;
+    std::vector<double> excessLinear;
+    std::vector<double> excessSquare;
+    std::array<std::vector<double>, 2> corrections;
+    std::vector<double> firstGains;
+    std::vector<double> shapeLinear;
+    std::vector<double> shapeSquare;
+    std::vector<double> excess;
+    std::vector<double> tangents;
+    std::vector<double> qualities;
+    std::vector<double> inverseRows;
+    std::vector<Bell> bells;
+    std::array<std::vector<double>, 2> targetA1;
+    std::array<std::vector<double>, 2> targetA2;
+    std::array<std::vector<double>, 2> targetA3;
+    std::array<std::vector<double>, 2> targetM1;
+    std::array<std::vector<double>, 2> lastGains;
+    std::vector<double> wanted;
+    std::array<bool, 2> resting{true, true};
+};
+
+} // namespace brisoll::vantrel

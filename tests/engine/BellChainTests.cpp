@@ -1,0 +1,383 @@
+#include "ChainRig.h"
+
+#include "engine/BandPlan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <string>
+
+namespace brisoll::vantrel
+{
+namespace
+{
+
+using chaintest::ChainRig;
+
+struct ChainSetup
+{
+    double rate;
+    bool hd;
+
+    std::string name() const
+    {
+        return std::to_string(static_cast<int>(rate)) + (hd ? " Hz HD" : " Hz Normal");
+    }
+};
+
+const ChainSetup setups[] = {{44100.0, false}, {48000.0, true}, {22050.0, false}, {44100.0, true}};
+
+std::vector<double> noise(std::size_t length, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::vector<double> signal(length);
+    for (double& x : signal)
+        x = uniform(generator);
+    return signal;
+}
+
+// A 48 dB plateau whose edges are smoothed the way the gain computer smooths across bands,
+// `passes` times.
+std::vector<double> smoothRun(std::size_t bands, std::size_t first, std::size_t width, int passes)
+{
+    std::vector<double> cuts(bands, 0.0);
+    for (std::size_t k = first; k < first + width; ++k)
+        cuts[k] = 48.0;
+    const double kernel[] = {1.0, 4.0, 6.0, 4.0, 1.0};
+    for (int pass = 0; pass < passes; ++pass)
+    {
+        const std::vector<double> before = cuts;
+        for (std::size_t k = 2; k + 2 < bands; ++k)
+        {
+            double sum = 0.0;
+            for (std::size_t t = 0; t < 5; ++t)
+                sum += kernel[t] * before[k + t - 2];
+            cuts[k] = sum / 16.0;
+        }
+    }
+    return cuts;
+}
+
+bool laneIsUnity(const BellChain& chain, std::size_t lane)
+{
+    for (const BellChain::Bell& bell : chain.bells)
+        if (bell.m1[lane] != 0.0 || bell.dm1[lane] != 0.0 || bell.ratio[lane] != 1.0)
+            return false;
+    return true;
+}
+
+TEST(BellChain, GuardBellsAboveThePlan)
+{
+    struct GuardCase
+    {
+        double rate;
+        bool hd;
+        std::size_t bells;
+    };
+    const GuardCase cases[] = {
+        {44100.0, false, 124}, {44100.0, true, 370},  {48000.0, false, 124},
+        {48000.0, true, 370},  {22050.0, false, 112}, {96000.0, false, 124},
+    };
+    for (const GuardCase& c : cases)
+    {
+        const ChainRig rig(c.rate, c.hd);
+        EXPECT_EQ(rig.chain.bandCount, rig.plan.size()) << c.rate;
+        EXPECT_EQ(rig.chain.bellCount(), c.bells) << c.rate << (c.hd ? " HD" : " Normal");
+        EXPECT_EQ(rig.chain.rate, c.rate);
+    }
+    // At 44.1 kHz the guard bell sits on the top band of the full grid.
+    const ChainRig rig(44100.0, false);
+    const double guard = std::atan(rig.chain.tangents.back()) * 44100.0 / std::numbers::pi;
+    EXPECT_NEAR(guard, 19912.12695821318, 1e-6);
+}
+
+TEST(BellChain, GuardBellFollowsTheTopBand)
+{
+    // With the top bands cut, the guard bell keeps the cut from springing back above them.
+    ChainRig rig(44100.0, false);
+    std::vector<double> cuts = rig.zeroCuts();
+    for (std::size_t k = 103; k < cuts.size(); ++k)
+        cuts[k] = 12.0;
+    rig.settle(cuts, 10);
+    std::vector<double> input(22050);
+    for (std::size_t n = 0; n < input.size(); ++n)
+        input[n] =
+            std::sin(2.0 * std::numbers::pi * 19912.12695821318 / 44100.0 * static_cast<double>(n));
+    const std::vector<double> output = rig.run(input, cuts);
+    EXPECT_NEAR(chaintest::levelDb(output, 4410, 19912.12695821318, 44100.0), -12.0, 1.0);
+    const std::vector<double> db = rig.responseAtCentres(cuts);
+    for (std::size_t k = 103; k < cuts.size(); ++k)
+        EXPECT_NEAR(db[k], -12.0, 0.5) << k;
+}
+
+TEST(BellChain, SingleCutIsMetAtItsCentreAndNowhereElse)
+{
+    for (const ChainSetup& s : setups)
+    {
+        ChainRig rig(s.rate, s.hd);
+        const std::size_t band = s.hd ? 213 : 71; // 987.8 Hz
+        std::vector<double> cuts = rig.zeroCuts();
+        cuts[band] = 6.0;
+        rig.settle(cuts, 6);
+        const std::vector<double> db = rig.responseAtCentres(cuts);
+        for (std::size_t k = 0; k < db.size(); ++k)
+            EXPECT_NEAR(db[k], k == band ? -6.0 : 0.0, 0.5) << s.name() << " band " << k;
+        EXPECT_FALSE(rig.chain.resting[0]);
+        EXPECT_FALSE(rig.chain.resting[1]);
+    }
+}
+
+TEST(BellChain, SineAtTheCutBandLosesTheCut)
+{
+    ChainRig rig(48000.0, false);
+    const std::size_t band = 69; // 880 Hz
+    std::vector<double> cuts = rig.zeroCuts();
+    cuts[band] = 6.0;
+    rig.settle(cuts, 6);
+    std::vector<double> input(48000);
+    for (std::size_t n = 0; n < input.size(); ++n)
+        input[n] = std::sin(2.0 * std::numbers::pi * 880.0 / 48000.0 * static_cast<double>(n));
+    const std::vector<double> output = rig.run(input, cuts);
+    EXPECT_NEAR(chaintest::levelDb(output, 4800, 880.0, 48000.0), -6.0, 0.5);
+}
+
+TEST(BellChain, DeepSmoothRunIsMetAtEveryCentre)
+{
+    for (const ChainSetup& s : setups)
+    {
+        ChainRig rig(s.rate, s.hd);
+        const std::size_t first = s.hd ? 180 : 60;
+        // The shape model's residual grows with the steepness of the edges, and an HD bell
+        // overlaps three times as many bands: its run gets softer edges.
+        const std::vector<double> cuts = smoothRun(rig.plan.size(), first, 20, s.hd ? 4 : 1);
+        for (int chunk = 0; chunk < 8; ++chunk)
+        {
+            rig.settle(cuts, 1);
+            for (const auto& lane : rig.chain.corrections)
+                for (const double c : lane)
+                    ASSERT_LE(std::abs(c), 24.0) << s.name();
+        }
+        const std::vector<double> db = rig.responseAtCentres(cuts);
+        for (std::size_t k = 0; k < db.size(); ++k)
+            EXPECT_NEAR(db[k], -cuts[k], 0.5) << s.name() << " band " << k;
+    }
+}
+
+TEST(BellChain, CorrectionsStayWithinTheirLimitUnderAbruptOrders)
+{
+    ChainRig rig(44100.0, false);
+    std::vector<double> cuts = rig.zeroCuts();
+    for (std::size_t k = 0; k < cuts.size(); ++k)
+        cuts[k] = (k / 3) % 2 == 0 ? 48.0 : 0.0;
+    const std::vector<double> input = noise(64 * 20, 3);
+    for (int round = 0; round < 2; ++round)
+    {
+        const std::vector<double> output = rig.run(input, cuts);
+        for (const auto& lane : rig.chain.corrections)
+            for (const double c : lane)
+                EXPECT_LE(std::abs(c), 24.0);
+        for (const double y : output)
+            ASSERT_TRUE(std::isfinite(y));
+    }
+}
+
+TEST(BellChain, RestingLanePassesTheSignalUnchanged)
+{
+    ChainRig rig(48000.0, true);
+    const std::vector<double> input = noise(64 * 40, 1);
+    const std::vector<double> zeros = rig.zeroCuts();
+    std::vector<double> cuts = zeros;
+    cuts[200] = 10.0;
+    for (std::size_t n = 0; n < input.size(); ++n)
+    {
+        if (n % 64 == 0)
+        {
+            // Lane 0 works while lane 1 rests next to it.
+            rig.chain.setOrder(0, cuts.data(), 64);
+            rig.chain.setOrder(1, zeros.data(), 64);
+            ASSERT_TRUE(rig.chain.resting[1]);
+        }
+        double a = input[n], b = input[n];
+        rig.chain.process(a, b);
+        ASSERT_EQ(b, input[n]) << n;
+    }
+    EXPECT_FALSE(rig.chain.resting[0]);
+    EXPECT_TRUE(laneIsUnity(rig.chain, 1));
+    for (const double c : rig.chain.corrections[1])
+        EXPECT_EQ(c, 0.0);
+}
+
+TEST(BellChain, BusyLaneReturnsToRestAfterTwoEmptyOrders)
+{
+    ChainRig rig(44100.0, false);
+    std::vector<double> cuts = rig.zeroCuts();
+    for (std::size_t k = 40; k < 50; ++k)
+        cuts[k] = 9.0;
+    rig.settle(cuts, 4);
+    const std::vector<double> zeros = rig.zeroCuts();
+
+    rig.settle(zeros, 1); // ramps every bell back to 0 dB
+    EXPECT_FALSE(rig.chain.resting[0]);
+    rig.chain.setOrder(0, zeros.data(), 64);
+    rig.chain.setOrder(1, zeros.data(), 64);
+    EXPECT_TRUE(rig.chain.resting[0]);
+    EXPECT_TRUE(rig.chain.resting[1]);
+    EXPECT_TRUE(laneIsUnity(rig.chain, 0));
+
+    const std::vector<double> input = noise(64 * 10, 2);
+    for (std::size_t n = 0; n < input.size(); ++n)
+    {
+        if (n % 64 == 0)
+            rig.chain.setOrder(0, zeros.data(), 64);
+        double a = input[n], b = 0.0;
+        rig.chain.process(a, b);
+        ASSERT_EQ(a, input[n]) << n;
+    }
+}
+
+TEST(BellChain, NegligibleGainsAreAppliedAsNone)
+{
+    ChainRig rig(44100.0, false);
+    std::vector<double> cuts = rig.zeroCuts();
+    cuts[70] = 0.0001;
+    rig.settle(cuts, 3);
+    EXPECT_TRUE(rig.chain.resting[0]);
+    EXPECT_TRUE(laneIsUnity(rig.chain, 0));
+
+    cuts[70] = 0.01;
+    rig.settle(cuts, 1);
+    EXPECT_FALSE(rig.chain.resting[0]);
+}
+
+TEST(BellChain, CopiedOrderSharesCoefficientsNotStates)
+{
+    ChainRig rig(44100.0, false);
+    std::vector<double> first = rig.zeroCuts(), second = rig.zeroCuts();
+    for (std::size_t k = 50; k < 60; ++k)
+        first[k] = 6.0 + static_cast<double>(k - 50);
+    second[90] = 3.0;
+    const std::vector<double> left = noise(64 * 8, 4), right = noise(64 * 8, 5);
+    for (std::size_t n = 0; n < left.size(); ++n)
+    {
+        if (n % 64 == 0)
+        {
+            rig.chain.setOrder(0, first.data(), 64);
+            rig.chain.setOrder(1, second.data(), 64);
+        }
+        double a = left[n], b = right[n];
+        rig.chain.process(a, b);
+    }
+
+    std::vector<BellChain::Bell> before = rig.chain.bells;
+    rig.chain.setOrder(0, first.data(), 64);
+    rig.chain.copyOrder();
+    for (std::size_t i = 0; i < rig.chain.bellCount(); ++i)
+    {
+        const BellChain::Bell& bell = rig.chain.bells[i];
+        EXPECT_EQ(bell.a1[1], bell.a1[0]);
+        EXPECT_EQ(bell.a2[1], bell.a2[0]);
+        EXPECT_EQ(bell.a3[1], bell.a3[0]);
+        EXPECT_EQ(bell.m1[1], bell.m1[0]);
+        EXPECT_EQ(bell.da1[1], bell.da1[0]);
+        EXPECT_EQ(bell.da2[1], bell.da2[0]);
+        EXPECT_EQ(bell.da3[1], bell.da3[0]);
+        EXPECT_EQ(bell.dm1[1], bell.dm1[0]);
+        EXPECT_EQ(bell.ratio[1], bell.ratio[0]);
+        EXPECT_EQ(bell.ic1[1], before[i].ic1[1]);
+        EXPECT_EQ(bell.ic2[1], before[i].ic2[1]);
+    }
+    EXPECT_EQ(rig.chain.resting[1], rig.chain.resting[0]);
+
+    // From the copy on, lane 1 follows lane 0's order: with equal states both give equal output,
+    // and lane 1 measures the same response as lane 0.
+    BellChain twin = rig.chain;
+    twin.clearStates();
+    for (std::size_t n = 0; n < left.size(); ++n)
+    {
+        if (n % 64 == 0 && n > 0)
+        {
+            twin.setOrder(0, first.data(), 64);
+            twin.copyOrder();
+        }
+        double a = left[n], b = left[n];
+        twin.process(a, b);
+        ASSERT_EQ(a, b) << n;
+    }
+    const std::vector<double> db0 = rig.responseAtCentres(first, 0);
+    const std::vector<double> db1 = rig.responseAtCentres(first, 1);
+    for (std::size_t k = 0; k < db0.size(); ++k)
+        EXPECT_NEAR(db1[k], db0[k], 1e-9) << k;
+}
+
+TEST(BellChain, ResetAndClearStates)
+{
+    ChainRig rig(44100.0, false);
+    std::vector<double> cuts = rig.zeroCuts();
+    cuts[30] = 20.0;
+    const std::vector<double> input = noise(64 * 4, 6);
+    rig.run(input, cuts);
+
+    std::vector<BellChain::Bell> before = rig.chain.bells;
+    rig.chain.clearStates();
+    for (std::size_t i = 0; i < rig.chain.bellCount(); ++i)
+    {
+        const BellChain::Bell& bell = rig.chain.bells[i];
+        EXPECT_EQ(bell.ic1[0], 0.0);
+        EXPECT_EQ(bell.ic2[1], 0.0);
+        EXPECT_EQ(bell.m1[0], before[i].m1[0]);
+        EXPECT_EQ(bell.dm1[0], before[i].dm1[0]);
+    }
+    EXPECT_FALSE(rig.chain.resting[0]);
+
+    rig.chain.reset();
+    EXPECT_TRUE(rig.chain.resting[0] && rig.chain.resting[1]);
+    EXPECT_TRUE(laneIsUnity(rig.chain, 0) && laneIsUnity(rig.chain, 1));
+    // A reset chain resumes from scratch: the same orders give the same output as a fresh one.
+    ChainRig fresh(44100.0, false);
+    rig.run(input, rig.zeroCuts());
+    fresh.run(input, fresh.zeroCuts());
+    const std::vector<double> again = rig.run(input, cuts);
+    const std::vector<double> expected = fresh.run(input, cuts);
+    for (std::size_t n = 0; n < input.size(); ++n)
+        ASSERT_EQ(again[n], expected[n]) << n;
+}
+
+TEST(BellChain, TinyPlans)
+{
+    // One band: no guard bells, and the single bell takes the cut itself.
+    BellChain one;
+    one.design(48000.0, {1000.0}, 7.2, 24, 19912.12695821318, 18, 8);
+    EXPECT_EQ(one.bellCount(), 1u);
+    const double cut = 6.0;
+    std::vector<double> input(48000);
+    for (std::size_t n = 0; n < input.size(); ++n)
+        input[n] = std::sin(2.0 * std::numbers::pi * 1000.0 / 48000.0 * static_cast<double>(n));
+    std::vector<double> output(input.size());
+    for (std::size_t n = 0; n < input.size(); ++n)
+    {
+        if (n % 64 == 0)
+            one.setOrder(0, &cut, 64);
+        double a = input[n], b = 0.0;
+        one.process(a, b);
+        output[n] = a;
+    }
+    EXPECT_NEAR(chaintest::levelDb(output, 4800, 1000.0, 48000.0), -6.0, 0.05);
+
+    // No bands at all: nothing to filter, always resting.
+    BellChain none;
+    none.design(48000.0, {}, 7.2, 24, 19912.12695821318, 18, 8);
+    EXPECT_EQ(none.bellCount(), 0u);
+    none.setOrder(0, nullptr, 64);
+    double a = 0.25, b = -0.5;
+    none.process(a, b);
+    EXPECT_EQ(a, 0.25);
+    EXPECT_EQ(b, -0.5);
+    EXPECT_TRUE(none.resting[0]);
+}
+
+} // namespace
+} // namespace brisoll::vantrel

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "engine/BellChain.h"
+
+#include <vector>
+
+namespace brisoll::vantrel::chaintest
+{
+
+/** A bell chain designed as the engine designs it, with helpers to order it and to measure
+    its response by running signals through it. */
+struct ChainRig
+{
+    ChainRig(double rate, bool hd);
+
+    /** Orders the same cuts on both lanes for `chunks` chunks, running silence through. */
+    void settle(const std::vector<double>& cuts, int chunks);
+
+    /** Runs `input` through lane `lane` (silence through the other), ordering `cuts` on both
+        lanes every 64 samples; returns the lane's output. */
+    std::vector<double> run(const std::vector<double>& input, const std::vector<double>& cuts,
+                            std::size_t lane = 0);
+
+    /** Response in dB at every band centre of a copy of the chain, from its impulse response
+        while it keeps receiving `cuts`. The chain itself is left as it was. */
+    std::vector<double> responseAtCentres(const std::vector<double>& cuts,
+                                          std::size_t lane = 0) const;
+
+    std::vector<double> zeroCuts() const { return std::vector<double>(plan.size(), 0.0); }
+
+    double rate;
+    std::vector<double> plan;
+    BellChain chain;
+};
+
+/** Level in dB of `frequency` in `signal[from...]`, by correlation with a sine and a cosine. */
+double levelDb(const std::vector<double>& signal, std::size_t from, double frequency, double rate);
+
+} // namespace brisoll::vantrel::chaintest
