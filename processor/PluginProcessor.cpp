@@ -115,6 +115,7 @@ void VantrelProcessor::prepareToPlay(double rate, int /*maximumBlockSize*/)
     }
 
     latencySamples = 0;
+    clearDryPath();
     writeIndex = 0;
     currentDelay = 0;
     previousDelay = 0;
@@ -157,15 +158,6 @@ void VantrelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
 void VantrelProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     process(buffer, true);
-}
-
-void VantrelProcessor::process(juce::AudioBuffer<float>& buffer, bool /*hostBypassed*/)
-{
-    // The audio path arrives with the block loop; until then the track passes unchanged.
-    const juce::ScopedNoDenormals noDenormals;
-    const auto mainChannels = getMainBusNumOutputChannels();
-    for (auto channel = mainChannels; channel < buffer.getNumChannels(); ++channel)
-        buffer.clear(channel, 0, buffer.getNumSamples());
 }
 
 double VantrelProcessor::getTailLengthSeconds() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/MainEngine.h"
+#include "engine/MainSettings.h"
 #include "processor/DisplayFrame.h"
 #include "processor/SidechainFilter.h"
 
@@ -60,6 +61,42 @@ public:
     /** Host tempo in BPM, 0 when unknown. */
     double currentHostBpm() const { return hostBpm.load(std::memory_order_relaxed); }
 
+    /** The latency last reported to the host, in samples. */
+    int32_t reportedLatency() const { return latencySamples; }
+
+    /** The engine rests in silence. */
+    bool isResting() const { return quiet; }
+
+    /** The spectral engine, for tools and tests that look inside. */
+    const MainEngine& spectralEngine() const { return engine; }
+
+    // Display feed, message-thread side.
+
+    /** A spectrum view opens: frames of the new generation start to flow. */
+    void openSpectrumView();
+    /** The spectrum view closes: the audio thread stops all display work. */
+    void closeSpectrumView();
+    /** The generation frames must carry to be current. */
+    int32_t currentDisplayGeneration() const
+    {
+        return displayGeneration.load(std::memory_order_acquire);
+    }
+    /** Takes the oldest published frame; false when the ring is empty. */
+    bool popDisplayFrame(DisplayFrame& destination);
+
+    /** One channel's reading of the output meter since it was last taken. */
+    struct MeterReading
+    {
+        float peak = 0.0f;
+        bool clipped = false;
+    };
+    /** An output meter opens; returns its session. */
+    int32_t openOutputMeter();
+    /** The output meter closes. */
+    void closeOutputMeter();
+    /** Takes a channel's peak and clip flag of the current session, clearing them. */
+    MeterReading takeMeterReading(int channel);
+
 private:
     /** Stereo Input and Output, and a stereo Sidechain that may be mono or disabled. */
     static BusesProperties busesProperties();
@@ -68,6 +105,22 @@ private:
     void parameterGestureChanged(int parameterIndex, bool gestureIsStarting) override;
 
     void process(juce::AudioBuffer<float>& buffer, bool hostBypassed);
+
+    /** Exchanges learned hits with the key models; never waits. */
+    void handOverKeyModel();
+
+    /** The engine's settings from this block's parameters. */
+    MainSettings settingsFromParameters(double holdTime, int32_t lookaheadLength, bool mask) const;
+
+    /** Clears both dry delay lines. */
+    void clearDryPath();
+
+    /** Display band data, at most once per 512 samples, at block starts. */
+    void refreshDisplayBands(bool bypassedNow, bool hasSidechain, bool maskMode);
+    /** One sample of the display lanes; publishes a frame every 256 samples. */
+    void writeDisplayLanes(float trackLeft, float trackRight, float keyLeft, float keyRight);
+    /** Folds the block's output peaks into the meter words of a session. */
+    void updateMeter(const juce::AudioBuffer<float>& buffer, int32_t session);
 
     /** Raw value of a parameter in plain units (a choice as its index). */
     float raw(const char* id) const;

@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <memory>
 
 namespace brisoll::vantrel::testing
@@ -43,7 +44,79 @@ public:
         processor->prepareToPlay(rate, blockSize);
     }
 
+    /** Bus layout with a sidechain of 0 (disabled), 1 or 2 channels. */
+    void setSidechainChannels(int channels)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(juce::AudioChannelSet::stereo());
+        layout.inputBuses.add(channels == 0   ? juce::AudioChannelSet::disabled()
+                              : channels == 1 ? juce::AudioChannelSet::mono()
+                                              : juce::AudioChannelSet::stereo());
+        layout.outputBuses.add(juce::AudioChannelSet::stereo());
+        const bool accepted = processor->setBusesLayout(layout);
+        jassert(accepted);
+        juce::ignoreUnused(accepted);
+    }
+
+    /** Called before each block with the index of its first sample. */
+    using BlockHook = std::function<void(int firstSample)>;
+
+    /**
+     * Runs a stereo track (and a key of the sidechain's channel count, if any) through
+     * processBlock in blocks; returns the stereo output.
+     */
+    juce::AudioBuffer<float> run(const juce::AudioBuffer<float>& track,
+                                 const juce::AudioBuffer<float>* key = nullptr, int blockSize = 512,
+                                 const BlockHook& beforeBlock = {}, bool hostBypassed = false)
+    {
+        const int keyChannels = processor->getChannelCountOfBus(true, 1);
+        const int total = track.getNumSamples();
+        juce::AudioBuffer<float> output(2, total);
+        juce::AudioBuffer<float> block(2 + keyChannels, blockSize);
+        juce::MidiBuffer midi;
+        for (int start = 0; start < total; start += blockSize)
+        {
+            if (beforeBlock)
+                beforeBlock(start);
+            const int count = std::min(blockSize, total - start);
+            block.setSize(2 + keyChannels, count, false, false, true);
+            block.clear();
+            for (int c = 0; c < 2; ++c)
+                block.copyFrom(c, 0, track, c, start, count);
+            for (int c = 0; key != nullptr && c < keyChannels; ++c)
+                block.copyFrom(2 + c, 0, *key, std::min(c, key->getNumChannels() - 1), start,
+                               count);
+            if (hostBypassed)
+                processor->processBlockBypassed(block, midi);
+            else
+                processor->processBlock(block, midi);
+            for (int c = 0; c < 2; ++c)
+                output.copyFrom(c, start, block, c, 0, count);
+        }
+        return output;
+    }
+
     std::unique_ptr<VantrelProcessor> processor;
 };
+
+/** Reproducible white noise, `channels` × `samples`, peak `amplitude`. */
+inline juce::AudioBuffer<float> noise(int channels, int samples, float amplitude = 0.5f,
+                                      juce::int64 seed = 1)
+{
+    juce::Random random(seed);
+    juce::AudioBuffer<float> buffer(channels, samples);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            buffer.setSample(c, i, amplitude * (2.0f * random.nextFloat() - 1.0f));
+    return buffer;
+}
+
+/** A buffer's channel delayed by `delay` samples (zeros before), as float. */
+inline float delayedSample(const juce::AudioBuffer<float>& buffer, int channel, int index,
+                           int delay)
+{
+    const int from = index - delay;
+    return from >= 0 && from < buffer.getNumSamples() ? buffer.getSample(channel, from) : 0.0f;
+}
 
 } // namespace brisoll::vantrel::testing

@@ -1,0 +1,395 @@
+#include "processor/PluginProcessor.h"
+
+#include <cmath>
+
+namespace brisoll::vantrel
+{
+
+namespace
+{
+
+/** A value ramp of a fixed length: linear steps, landing exactly on the target. */
+template <typename Value>
+bool stepRamp(Value& value, Value target, Value step, int32_t& left) noexcept
+{
+    if (left < 1)
+        return false;
+    value += step;
+    --left;
+    if (left == 0)
+        value = target;
+    return true;
+}
+
+} // namespace
+
+void VantrelProcessor::clearDryPath()
+{
+    for (auto& line : dryDelay)
+        std::fill(line.begin(), line.end(), 0.0);
+}
+
+MainSettings VantrelProcessor::settingsFromParameters(double holdTime, int32_t lookaheadLength,
+                                                      bool mask) const
+{
+    const auto value = [this](const char* id) { return static_cast<double>(raw(id)); };
+    const auto index = [this](const char* id) { return static_cast<int32_t>(raw(id) + 0.5f); };
+
+    MainSettings s;
+    s.threshold = value("threshold");
+    s.range = value("range");
+    s.attack = value("attack");
+    s.release = value("release");
+    s.windowLo = value("window_lo");
+    s.windowHi = value("window_hi");
+    s.depthScale = value("depth");
+    s.knee = value("knee");
+    s.detectorRelease = value("detector_release");
+    s.holdTime = holdTime;
+    s.balance = value("balance");
+    s.loSlope = value("lo_slope") / 100.0;
+    s.hiSlope = value("hi_slope") / 100.0;
+
+    const auto timingCurve = index("timing_curve");
+    if (timingCurve != 4)
+    {
+        s.curve = std::min(timingCurve, 2);
+        s.bio = timingCurve == 3;
+    }
+    else
+    {
+        s.curve = index("curve");
+        s.bio = isOn("bio");
+    }
+
+    s.autoThresh = isOn("auto_thresh");
+    s.stereoLink = isOn("stereo_link");
+    s.detect = index("detect");
+    s.route = index("route");
+    const auto stereoMode = index("stereo_mode");
+    s.stereoMode = stereoMode == 0 ? 1 : (stereoMode == 1 ? 2 : 0);
+    s.stereoBalance = value("stereo_balance") / 100.0;
+    s.marginOn = isOn("margin_on");
+    s.marginAmount = value("margin");
+    s.timeTilt = value("time_tilt") / 100.0;
+    s.autoOffset = value("auto_offset");
+    s.autoReturn = value("auto_return") * 1000.0;
+    s.lowLookahead = isOn("low_lookahead");
+    s.lookaheadLength = lookaheadLength;
+    s.mask = mask;
+    s.keyModel = isOn("key_model");
+    return s;
+}
+
+void VantrelProcessor::handOverKeyModel()
+{
+    // Learned hits travel between the key models and the saved state here.
+}
+
+void VantrelProcessor::process(juce::AudioBuffer<float>& buffer, bool hostBypassed)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    if (auto* hostPlayHead = getPlayHead())
+        if (const auto position = hostPlayHead->getPosition())
+            if (const auto bpm = position->getBpm(); bpm && std::isfinite(*bpm) && *bpm > 0.0)
+                hostBpm.store(*bpm, std::memory_order_relaxed);
+
+    handOverKeyModel();
+
+    // A host that hands over fewer channels than the main bus has gets its buffer back as it was.
+    if (buffer.getNumChannels() < 2)
+        return;
+
+    const int numSamples = buffer.getNumSamples();
+    int sidechainChannels = 0;
+    if (getBusCount(true) >= 2 && sidechainConnected)
+        if (const auto* bus = getBus(true, 1); bus != nullptr && bus->isEnabled())
+            sidechainChannels = std::min(bus->getNumberOfChannels(), buffer.getNumChannels() - 2);
+    const bool hasSidechain = sidechainChannels >= 1;
+
+    const auto meterEpoch = meterSession.load(std::memory_order_acquire);
+    const bool bypassedNow = hostBypassed || isOn("bypass");
+    const bool maskNow = isOn("mask");
+
+    const bool displayOn = displayActive.load(std::memory_order_acquire);
+    if (displayOn)
+        refreshDisplayBands(bypassedNow, hasSidechain, maskNow);
+
+    const bool hdNow = isOn("mode");
+    const bool qualityChanged = hdNow != preparedHd;
+    if (qualityChanged)
+    {
+        preparedHd = hdNow;
+        engine.prepare(sampleRate, preparedHd);
+    }
+
+    const int lookaheadChoice = choiceIndex("lookahead", 3);
+    const int32_t targetLookahead = lookaheadSamples(lookaheadChoice);
+    const int32_t totalLatency = alignedNow() + targetLookahead;
+
+    // Latency and look-ahead. At high rates a switch first passes through an intermediate
+    // look-ahead for one sample, so that the engine's own cross-fades stay short.
+    int lookaheadNow = lookaheadChoice;
+    bool hardReset = false;
+    if (totalLatency == latencySamples)
+    {
+        lastMask = maskNow;
+        lastLookahead = lookaheadChoice;
+    }
+    else
+    {
+        if (forceReset || qualityChanged || maskNow != lastMask)
+        {
+            hardReset = true;
+            lastMask = maskNow;
+            lastLookahead = lookaheadChoice;
+            latencySamples = totalLatency;
+            clearDryPath();
+            writeIndex = 0;
+            currentDelay = previousDelay = totalLatency;
+            crossfadeProgress = crossfadeLength;
+        }
+        else
+        {
+            const int from = lastLookahead;
+            lookaheadNow =
+                static_cast<int>(std::floor(from + (lookaheadChoice - from) * switchBlend + 0.5));
+            lastMask = maskNow;
+            lastLookahead = lookaheadChoice;
+            latencySamples = totalLatency;
+            const auto delay = alignedNow() + lookaheadSamples(lookaheadNow);
+            if (delay != currentDelay)
+            {
+                previousDelay = currentDelay;
+                currentDelay = delay;
+                crossfadeProgress = 0;
+            }
+        }
+        setLatencySamples(totalLatency);
+        quiet = false;
+        silentOutputRun = 0.0;
+        holdoff = std::round(sampleRate * 0.01);
+    }
+
+    const bool holdOn = isOn("trans_hold");
+    bool holdSwitched = holdOn;
+    if (holdOn != lastTransientHold)
+    {
+        const double before = lastTransientHold ? 1.0 : 0.0;
+        const double after = holdOn ? 1.0 : 0.0;
+        holdSwitched = before + (after - before) * switchBlend > 0.5;
+    }
+    const double holdMs = static_cast<double>(raw("trans_ms"));
+    const double switchedHold =
+        holdOn ? (holdSwitched ? holdMs : 0.0) : (holdSwitched ? lastHoldTime : 0.0);
+    const double targetHold = holdOn ? holdMs : 0.0;
+    lastTransientHold = holdOn;
+
+    const auto settings =
+        settingsFromParameters(switchedHold, lookaheadSamples(lookaheadNow), maskNow);
+    engine.setSettings(settings);
+    if (hardReset)
+        engine.reset();
+
+    auto targetSettings = settings;
+    targetSettings.holdTime = targetHold;
+    targetSettings.lookaheadLength = targetLookahead;
+    const bool settingsPending = !(targetSettings == settings) || currentDelay != latencySamples;
+
+    if (holdOn)
+        lastHoldTime = holdMs;
+
+    const auto scGain = static_cast<double>(raw("sc_gain"));
+    const auto scHighPass = static_cast<double>(raw("sc_hpf"));
+    const auto scLowPass = static_cast<double>(raw("sc_lpf"));
+    for (auto& filter : sidechainFilters)
+        filter.update(scGain, scHighPass, scLowPass);
+
+    const double quietAfter = std::round(sampleRate * 0.05);
+
+    forceReset = false;
+    const bool touched = parameterTouched.exchange(false, std::memory_order_acq_rel);
+
+    const float mixNow = raw("mix");
+    if (mixNow != mixTarget)
+    {
+        mixTarget = mixNow;
+        mixRampLeft = rampLength;
+        mixStep = (mixTarget - mixValue) / static_cast<float>(rampLength);
+    }
+    const auto outputDb = static_cast<double>(raw("output"));
+    if (outputDb != gainTargetDb)
+    {
+        gainRampLeft = rampLength;
+        gainTargetDb = outputDb;
+        gainStepDb = (gainTargetDb - gainDb) / rampLength;
+    }
+
+    const bool listenOn = isOn("sc_listen");
+    const bool listening = listenOn && !bypassedNow;
+    const bool skipMix = listenOn || bypassedNow;
+    const bool diffOn = isOn("diff");
+    const bool noReduction = raw("range") == 0.0f || raw("depth") == 0.0f;
+    const bool detectMono = static_cast<int>(raw("detect") + 0.5f) == 0;
+
+    // Mix is treated as fully wet while it stays at 1 over the part of the block ahead.
+    const auto mixAhead = [this](int ahead)
+    { return ahead >= mixRampLeft ? mixTarget : mixValue + static_cast<float>(ahead) * mixStep; };
+    const auto isFullyWet = [&](int ahead) { return !diffOn && mixAhead(ahead) >= 0.999f; };
+    bool fullyWet = isFullyWet(touched ? std::min(numSamples, 32) : numSamples);
+
+    const auto applyPending = [&]
+    {
+        engine.setSettings(targetSettings);
+        if (latencySamples != currentDelay)
+        {
+            previousDelay = currentDelay;
+            currentDelay = latencySamples;
+            crossfadeProgress = 0;
+        }
+    };
+
+    auto* outLeft = buffer.getWritePointer(0);
+    auto* outRight = buffer.getWritePointer(1);
+    const float* sideLeft = hasSidechain ? buffer.getReadPointer(2) : nullptr;
+    const float* sideRight = sidechainChannels >= 2 ? buffer.getReadPointer(3) : sideLeft;
+    const auto lineLength = dryDelay[0].size();
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float trackLeftIn = outLeft[i];
+        const float trackRightIn = outRight[i];
+        const bool trackSilent = trackLeftIn == 0.0f && trackRightIn == 0.0f;
+        const bool inputSilent = trackSilent && (sidechainChannels < 1 || sideLeft[i] == 0.0f) &&
+                                 (sidechainChannels < 2 || sideRight[i] == 0.0f);
+
+        if (i == 32 && touched)
+            fullyWet = isFullyWet(numSamples - 32);
+
+        if (!quiet && inputSilent && silentOutputRun >= quietAfter &&
+            silentInputRun >= totalLatency)
+        {
+            quiet = true;
+            engine.quiet();
+            for (auto& filter : sidechainFilters)
+                filter.clearStates();
+        }
+        else if (quiet && !inputSilent)
+        {
+            engine.wake();
+            latencySamples = totalLatency;
+            clearDryPath();
+            writeIndex = 0;
+            previousDelay = currentDelay = totalLatency;
+            crossfadeProgress = crossfadeLength;
+            quiet = false;
+        }
+
+        if (quiet)
+        {
+            if (i == 0 && settingsPending)
+                applyPending();
+            engine.idle();
+            if (stepRamp(gainDb, gainTargetDb, gainStepDb, gainRampLeft))
+                gainLinear = std::pow(10.0, gainDb / 20.0);
+            stepRamp(mixValue, mixTarget, mixStep, mixRampLeft);
+            outLeft[i] = 0.0f;
+            outRight[i] = 0.0f;
+            if (displayOn)
+                writeDisplayLanes(0.0f, 0.0f, 0.0f, 0.0f);
+            silentInputRun += 1.0;
+            continue;
+        }
+
+        stepRamp(mixValue, mixTarget, mixStep, mixRampLeft);
+        const double mix = fullyWet ? 1.0 : static_cast<double>(mixValue);
+
+        const double trackLeft = trackLeftIn;
+        const double trackRight = trackRightIn;
+        const double rawKeyLeft = hasSidechain ? static_cast<double>(sideLeft[i]) : trackLeft;
+        const double rawKeyRight = hasSidechain ? static_cast<double>(sideRight[i]) : trackRight;
+        const double keyLeft = sidechainFilters[0].process(rawKeyLeft);
+        const double keyRight = sidechainFilters[1].process(rawKeyRight);
+
+        if (displayOn)
+            writeDisplayLanes(trackLeftIn, trackRightIn, static_cast<float>(keyLeft),
+                              static_cast<float>(keyRight));
+
+        const double listenLeft = detectMono ? (keyLeft + keyRight) / 2.0 : keyLeft;
+        const double listenRight = detectMono ? (keyLeft + keyRight) / 2.0 : keyRight;
+
+        double processedLeft = 0.0;
+        double processedRight = 0.0;
+        engine.process(trackLeft, trackRight, keyLeft, keyRight, processedLeft, processedRight);
+
+        // Written before it is read: a delay of 0 returns the sample just written.
+        dryDelay[0][writeIndex] = listening ? listenLeft : trackLeft;
+        dryDelay[1][writeIndex] = listening ? listenRight : trackRight;
+        const auto readAt =
+            (writeIndex + lineLength - static_cast<size_t>(currentDelay)) % lineLength;
+        double delayedLeft = dryDelay[0][readAt];
+        double delayedRight = dryDelay[1][readAt];
+        if (crossfadeProgress < crossfadeLength)
+        {
+            const auto fromAt =
+                (writeIndex + lineLength - static_cast<size_t>(previousDelay)) % lineLength;
+            const double a = static_cast<double>(crossfadeProgress) / crossfadeLength;
+            delayedLeft = dryDelay[0][fromAt] + a * (delayedLeft - dryDelay[0][fromAt]);
+            delayedRight = dryDelay[1][fromAt] + a * (delayedRight - dryDelay[1][fromAt]);
+            ++crossfadeProgress;
+        }
+        writeIndex = (writeIndex + 1) % lineLength;
+
+        if (i == 0 && settingsPending)
+            applyPending();
+
+        if (stepRamp(gainDb, gainTargetDb, gainStepDb, gainRampLeft))
+            gainLinear = std::pow(10.0, gainDb / 20.0);
+
+        double left = delayedLeft;
+        double right = delayedRight;
+        if (!skipMix)
+        {
+            if (fullyWet && noReduction)
+            {
+                processedLeft = delayedLeft;
+                processedRight = delayedRight;
+            }
+            if (diffOn)
+            {
+                left = delayedLeft - (mix * processedLeft + (1.0 - mix) * delayedLeft);
+                right = delayedRight - (mix * processedRight + (1.0 - mix) * delayedRight);
+            }
+            else
+            {
+                left = mix * (gainLinear * processedLeft) + (1.0 - mix) * delayedLeft;
+                right = mix * (gainLinear * processedRight) + (1.0 - mix) * delayedRight;
+            }
+        }
+
+        const auto outL = static_cast<float>(left);
+        const auto outR = static_cast<float>(right);
+        outLeft[i] = outL;
+        outRight[i] = outR;
+
+        if (holdoff > 0.0)
+        {
+            holdoff -= 1.0;
+            silentOutputRun = 0.0;
+        }
+        else
+        {
+            const bool outputSilent = std::abs(outL) < 1e-7f && std::abs(outR) < 1e-7f;
+            silentOutputRun = trackSilent && outputSilent ? silentOutputRun + 1.0 : 0.0;
+        }
+        silentInputRun = inputSilent ? silentInputRun + 1.0 : 0.0;
+    }
+
+    handOverKeyModel();
+
+    if (numSamples >= 1 && (meterEpoch & 1) != 0)
+        updateMeter(buffer, meterEpoch);
+}
+
+} // namespace brisoll::vantrel

@@ -1,0 +1,348 @@
+#include "ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace brisoll::vantrel::testing
+{
+namespace
+{
+
+constexpr double rate = 44100.0;
+
+/** Expects out == gain × track delayed by `delay`, sample for sample (to float rounding). */
+void expectDelayedCopy(const juce::AudioBuffer<float>& out, const juce::AudioBuffer<float>& track,
+                       int delay, float gain, int from = 0, int to = -1)
+{
+    to = to < 0 ? out.getNumSamples() : to;
+    for (int c = 0; c < 2; ++c)
+        for (int i = from; i < to; ++i)
+        {
+            const auto want = gain * delayedSample(track, c, i, delay);
+            ASSERT_NEAR(out.getSample(c, i), want, 1e-6f * std::max(1.0f, std::abs(want)))
+                << "channel " << c << " sample " << i;
+        }
+}
+
+TEST(BlockProcessing, WithoutReductionTheTrackPassesDelayedTimesGain)
+{
+    struct Case
+    {
+        const char* id;
+        float gainDb;
+        int block;
+    };
+    const Case cases[] = {{"range", 0.0f, 512}, {"depth", 6.0f, 97}, {"range", -12.0f, 4096}};
+    const auto track = noise(2, 20000);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        ProcessorHarness host;
+        host.set(c.id, 0.0f);
+        host.set("output", c.gainDb);
+        host.prepare(rate, c.block);
+        const auto out = host.run(track, nullptr, c.block);
+        expectDelayedCopy(out, track, host->getLatencySamples(), std::pow(10.0f, c.gainDb / 20.0f));
+    }
+}
+
+TEST(BlockProcessing, DiffGivesDelayedMinusProcessedWithoutGain)
+{
+    const auto track = noise(2, 30000, 0.7f, 3);
+    ProcessorHarness wet;
+    wet.prepare(rate);
+    const auto processed = wet.run(track);
+
+    ProcessorHarness diff;
+    diff.set("diff", 1.0f);
+    diff.set("output", 9.0f);
+    diff.prepare(rate);
+    const auto difference = diff.run(track);
+
+    const int latency = wet->getLatencySamples();
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < track.getNumSamples(); ++i)
+            ASSERT_NEAR(processed.getSample(c, i) + difference.getSample(c, i),
+                        delayedSample(track, c, i, latency), 2e-6f)
+                << i;
+}
+
+TEST(BlockProcessing, ScListenPlaysTheFilteredGainedKeyDelayed)
+{
+    const auto track = noise(2, 8000, 0.5f, 5);
+    const auto key = noise(2, 8000, 0.3f, 6);
+    const float gain = std::pow(10.0f, 6.0f / 20.0f);
+    for (const int detect : {0, 1})
+    {
+        ProcessorHarness host;
+        host.set("sc_listen", 1.0f);
+        host.set("sc_gain", 6.0f);
+        host.set("detect", static_cast<float>(detect));
+        host.prepare(rate);
+        const auto out = host.run(track, &key);
+        const int latency = host->getLatencySamples();
+        for (int i = 0; i < out.getNumSamples(); ++i)
+        {
+            const auto left = gain * delayedSample(key, 0, i, latency);
+            const auto right = gain * delayedSample(key, 1, i, latency);
+            const auto wantLeft = detect == 0 ? (left + right) / 2 : left;
+            const auto wantRight = detect == 0 ? (left + right) / 2 : right;
+            ASSERT_NEAR(out.getSample(0, i), wantLeft, 1e-6f) << "detect " << detect << " at " << i;
+            ASSERT_NEAR(out.getSample(1, i), wantRight, 1e-6f)
+                << "detect " << detect << " at " << i;
+        }
+    }
+}
+
+TEST(BlockProcessing, SidechainFiltersAtTheirEndsAreOff)
+{
+    struct Case
+    {
+        double rate;
+        float highPass;
+        float lowPass;
+        bool exact;
+    };
+    const Case cases[] = {
+        {44100.0, 20.0f, 20000.0f, true},  {32000.0, 20.0f, 16000.0f, true},
+        {32000.0, 20.0f, 17000.0f, true},  {44100.0, 21.0f, 20000.0f, false},
+        {44100.0, 20.0f, 19000.0f, false},
+    };
+    const auto key = noise(2, 6000, 0.4f, 8);
+    for (const auto& c : cases)
+    {
+        ProcessorHarness host;
+        host.set("sc_listen", 1.0f);
+        host.set("detect", 1.0f);
+        host.set("sc_hpf", c.highPass);
+        host.set("sc_lpf", c.lowPass);
+        host.prepare(c.rate);
+        const auto out = host.run(key, &key);
+        const int latency = host->getLatencySamples();
+        double error = 0.0;
+        for (int i = latency; i < out.getNumSamples(); ++i)
+            error = std::max(error, std::abs(static_cast<double>(out.getSample(0, i)) -
+                                             static_cast<double>(delayedSample(key, 0, i, latency))));
+        if (c.exact)
+            EXPECT_LT(error, 1e-7) << c.rate << " Hz, " << c.highPass << "/" << c.lowPass;
+        else
+            EXPECT_GT(error, 1e-4) << c.rate << " Hz, " << c.highPass << "/" << c.lowPass;
+    }
+}
+
+TEST(BlockProcessing, TheKeyComesFromTheSidechainOrElseTheTrack)
+{
+    const auto track = noise(2, 20000, 0.5f, 11);
+    auto kick = noise(1, 20000, 0.0f);
+    for (int i = 0; i < 20000; i += 4410)
+        for (int j = 0; j < 800 && i + j < 20000; ++j)
+            kick.setSample(0, i + j, 0.9f * std::sin(0.015f * static_cast<float>(j)));
+    juce::AudioBuffer<float> kickStereo(2, 20000);
+    kickStereo.copyFrom(0, 0, kick, 0, 0, 20000);
+    kickStereo.copyFrom(1, 0, kick, 0, 0, 20000);
+
+    const auto render = [&](int channels, const juce::AudioBuffer<float>* key, bool connected)
+    {
+        ProcessorHarness host;
+        host.setSidechainChannels(channels);
+        host->setSidechainConnected(connected);
+        host.prepare(rate);
+        return host.run(track, key);
+    };
+    const auto equal = [](const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < a.getNumSamples(); ++i)
+                if (a.getSample(c, i) != b.getSample(c, i))
+                    return false;
+        return true;
+    };
+
+    const auto mono = render(1, &kick, true);
+    EXPECT_TRUE(equal(mono, render(2, &kickStereo, true))) << "a mono key feeds both channels";
+    EXPECT_FALSE(equal(mono, render(0, nullptr, true))) << "the kick must make a difference";
+
+    const auto ownKey = render(0, nullptr, true);
+    EXPECT_TRUE(equal(ownKey, render(2, &track, true))) << "without a sidechain the track keys";
+    EXPECT_TRUE(equal(ownKey, render(2, &kickStereo, false))) << "an unfed sidechain is ignored";
+}
+
+TEST(BlockProcessing, BypassPlaysTheDryTrackWhileTheEngineRuns)
+{
+    const auto track = noise(2, 30000, 0.6f, 13);
+    const int switchAt = 16384;
+
+    ProcessorHarness reference;
+    reference.prepare(rate);
+    const auto wet = reference.run(track);
+
+    for (const bool host : {false, true})
+    {
+        ProcessorHarness bypassed;
+        bypassed.set("sc_listen", 1.0f); // ignored while bypassed
+        bypassed.prepare(rate);
+        juce::AudioBuffer<float> first(2, switchAt);
+        for (int c = 0; c < 2; ++c)
+            first.copyFrom(c, 0, track, c, 0, switchAt);
+        if (!host)
+            bypassed.set("bypass", 1.0f);
+        const auto dry = bypassed.run(first, nullptr, 512, {}, host);
+        expectDelayedCopy(dry, track, bypassed->getLatencySamples(), 1.0f);
+
+        // Back on: the engine never stopped, so the output joins the reference exactly.
+        bypassed.set("bypass", 0.0f);
+        bypassed.set("sc_listen", 0.0f);
+        juce::AudioBuffer<float> rest(2, track.getNumSamples() - switchAt);
+        for (int c = 0; c < 2; ++c)
+            rest.copyFrom(c, 0, track, c, switchAt, rest.getNumSamples());
+        const auto after = bypassed.run(rest);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < rest.getNumSamples(); ++i)
+                ASSERT_EQ(after.getSample(c, i), wet.getSample(c, switchAt + i))
+                    << (host ? "host bypass" : "parameter") << " at " << i;
+    }
+}
+
+TEST(BlockProcessing, LookaheadSlidesTheDryPathWithACrossfade)
+{
+    constexpr double fast = 48000.0;
+    juce::AudioBuffer<float> ramp(2, 24000);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < ramp.getNumSamples(); ++i)
+            ramp.setSample(c, i, static_cast<float>(i % 1000) / 1000.0f - 0.5f);
+
+    ProcessorHarness host;
+    host.set("range", 0.0f);
+    host.prepare(fast);
+    const int before = host->getLatencySamples();
+    const int switchAt = 12288;
+    const auto out = host.run(ramp, nullptr, 512,
+                              [&](int first)
+                              {
+                                  if (first == switchAt)
+                                      host.set("lookahead", 3.0f);
+                              });
+    const int after = host->getLatencySamples();
+    EXPECT_EQ(after, before + 480);
+
+    expectDelayedCopy(out, ramp, before, 1.0f, 0, switchAt);
+    for (int j = 0; j < 480; ++j)
+    {
+        const int i = switchAt + j;
+        const float a = static_cast<float>(j) / 480.0f;
+        const float want =
+            delayedSample(ramp, 0, i, before) +
+            a * (delayedSample(ramp, 0, i, after) - delayedSample(ramp, 0, i, before));
+        ASSERT_NEAR(out.getSample(0, i), want, 1e-5f) << "cross-fade sample " << j;
+    }
+    expectDelayedCopy(out, ramp, after, 1.0f, switchAt + 480);
+}
+
+TEST(BlockProcessing, QualityAndMaskSwitchesRestartFromSilence)
+{
+    const auto track = noise(2, 30000, 0.5f, 17);
+    for (const char* id : {"mode", "mask"})
+    {
+        ProcessorHarness host;
+        host.set("range", 0.0f);
+        host.set("margin_on", 1.0f); // so that Mask changes the latency
+        host.prepare(rate);
+        const int switchAt = 10240;
+        const auto out = host.run(track, nullptr, 512,
+                                  [&](int first)
+                                  {
+                                      if (first == switchAt)
+                                          host.set(id, 1.0f);
+                                  });
+        const int latency = host->getLatencySamples();
+        for (int i = switchAt; i < switchAt + latency; ++i)
+            ASSERT_EQ(out.getSample(0, i), 0.0f) << id << " at " << i;
+        // With Mask the engine's own cuts differ; the dry path restarted all the same.
+        if (std::string(id) == "mode")
+            expectDelayedCopy(out, track, latency, 1.0f, switchAt + latency);
+    }
+}
+
+TEST(BlockProcessing, SilenceRestsTheEngineAndSoundWakesIt)
+{
+    ProcessorHarness host;
+    host.prepare(rate);
+    const int latency = host->getLatencySamples();
+    const auto sound = noise(2, 8192, 0.5f, 19);
+    host.run(sound);
+    EXPECT_FALSE(host->isResting());
+
+    // After the sound has passed through, 10 ms of hold-off... none here: the output must stay
+    // silent for 50 ms and the input for the latency.
+    const int needed = static_cast<int>(std::round(rate * 0.05)) + latency;
+    juce::AudioBuffer<float> silence(2, needed - 64);
+    silence.clear();
+    host.run(silence, nullptr, 64);
+    EXPECT_FALSE(host->isResting()) << "rested too early";
+    juce::AudioBuffer<float> more(2, 4096);
+    more.clear();
+    const auto quietOut = host.run(more, nullptr, 64);
+    EXPECT_TRUE(host->isResting());
+    for (int i = 0; i < more.getNumSamples(); ++i)
+        ASSERT_EQ(quietOut.getSample(0, i), 0.0f);
+
+    juce::AudioBuffer<float> click(2, 512);
+    click.clear();
+    click.setSample(0, 100, 0.5f);
+    host.run(click, nullptr, 512);
+    EXPECT_FALSE(host->isResting());
+}
+
+TEST(BlockProcessing, MixAndGainRampOver32SamplesAt44k)
+{
+    juce::AudioBuffer<float> dc(2, 14000);
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::fill(dc.getWritePointer(c), 0.25f, dc.getNumSamples());
+
+    // With no reduction the engine's output equals the delayed track, so the output
+    // reads 0.25 · (mix · gain + 1 − mix).
+    ProcessorHarness host;
+    host.set("range", 0.0f);
+    host.set("output", 6.0f);
+    host.prepare(rate);
+    const int mixAt = 6144;
+    const int mixBackAt = 7680;
+    const int gainAt = 9216;
+    const auto out = host.run(dc, nullptr, 512,
+                              [&](int first)
+                              {
+                                  if (first == mixAt)
+                                      host.set("mix", 0.0f);
+                                  if (first == mixBackAt)
+                                      host.set("mix", 1.0f);
+                                  if (first == gainAt)
+                                      host.set("output", 0.0f);
+                              });
+    const double loud = std::pow(10.0, 6.0 / 20.0);
+    for (int j = 0; j < 40; ++j)
+    {
+        const double ramp = j < 31 ? (j + 1) / 32.0 : 1.0;
+        const double mix = 1.0 - ramp;
+        EXPECT_NEAR(out.getSample(0, mixAt + j), 0.25 * (mix * loud + 1.0 - mix), 1e-5)
+            << "mix ramp sample " << j;
+        const double gainDb = 6.0 - 6.0 * ramp;
+        EXPECT_NEAR(out.getSample(1, gainAt + j), 0.25 * std::pow(10.0, gainDb / 20.0), 1e-5)
+            << "gain ramp sample " << j;
+    }
+}
+
+TEST(BlockProcessing, EmptyBlocksRunThePrologue)
+{
+    ProcessorHarness host;
+    host.prepare(rate);
+    juce::AudioBuffer<float> empty(4, 0);
+    juce::MidiBuffer midi;
+    host.set("lookahead", 2.0f);
+    host->processBlock(empty, midi);
+    EXPECT_EQ(host->getLatencySamples(),
+              MainEngine::alignmentAt(rate, false, false) + host->lookaheadSamples(2));
+}
+
+} // namespace
+} // namespace brisoll::vantrel::testing

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+namespace brisoll::vantrel::tools
+{
+
+/** Everything one render is asked to do. */
+struct RenderJob
+{
+    juce::File track;
+    std::optional<juce::File> key;
+    juce::File output;
+    std::optional<juce::File> report;
+    std::optional<juce::File> plot;
+    juce::StringArray assignments;
+    int blockSize = 512;
+    bool compensate = false;
+    bool quiet = false;
+};
+
+/** Figures of a finished render, for summaries. */
+struct RenderSummary
+{
+    double sampleRate = 0.0;
+    double seconds = 0.0;
+    double realTimeFactor = 0.0;
+    int latencySamples = 0;
+    /** Mean cut over frames and the bands in a frequency span, dB. */
+    double meanCutBetween(double lowHz, double highHz) const;
+
+    std::vector<double> bandFrequencies;
+    std::vector<double> bandMeanCuts;
+};
+
+/** Runs a render job: reads, processes, writes output, report and plot. Throws ToolError. */
+RenderSummary runRenderJob(const RenderJob& job);
+
+/** `vantrel render ...` */
+int renderCommand(const juce::StringArray& arguments);
+
+} // namespace brisoll::vantrel::tools
