@@ -1,24 +1,275 @@
 #include "engine/MainEngine.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace brisoll::vantrel
 {
 
-int MainEngine::alignmentAt(double rate, bool margin, bool hd)
+void MainEngine::startOfSample() noexcept
 {
-    const double plain = (hd ? 1370.0 : 848.0) * rate / 44100.0;
-    return static_cast<int>(std::lround(plain + (margin ? 0.01 * rate : 0.0)));
+    if (!chunkDue)
+        return;
+    chunkDue = false;
+    for (std::size_t lane = 0; lane < 2; ++lane)
+        std::copy(laneGains[lane].begin(), laneGains[lane].end(), shownGains[lane].begin());
+    endOfChunk();
 }
 
-int MainEngine::leadSamplesAt(double rate)
+void MainEngine::endOfSample() noexcept
 {
-    return static_cast<int>(std::lround(0.06 * rate / 64.0)) * 64;
+    if (++chunkPosition == chunkLength)
+    {
+        chunkPosition = 0;
+        chunkDue = true;
+        holdArmed = settings.holdTime > 0.0;
+    }
 }
 
-void MainEngine::prepare(double rate, bool)
+namespace
 {
-    learnedCapacity = static_cast<int>(std::lround(0.5 * rate));
+
+void stepShown(std::vector<double>& shown, const std::vector<double>& steps) noexcept
+{
+    const std::size_t size = shown.size();
+    double* s = shown.data();
+    const double* d = steps.data();
+    for (std::size_t i = 0; i < size; ++i)
+        s[i] += d[i];
+}
+
+} // namespace
+
+void MainEngine::process(double trackL, double trackR, double keyL, double keyR, double& outL,
+                         double& outR) noexcept
+{
+    if (!prepared())
+        return;
+    // A non-finite sample would stay in the detectors' and bells' recursions for good.
+    trackL = std::isfinite(trackL) ? trackL : 0.0;
+    trackR = std::isfinite(trackR) ? trackR : 0.0;
+    keyL = std::isfinite(keyL) ? keyL : 0.0;
+    keyR = std::isfinite(keyR) ? keyR : 0.0;
+    startOfSample();
+
+    const std::size_t n = bandCount;
+    const bool withModel = settings.keyModel;
+
+    // Key analysis: the sum in Mono, left and right in Stereo, mid and side in Mid-Side.
+    double k0 = (keyL + keyR) / 2.0;
+    double k1 = 0.0;
+    if (twoChannels)
+    {
+        k0 = midSideKey ? (keyL + keyR) / 2.0 : keyL;
+        k1 = midSideKey ? (keyL - keyR) / 2.0 : keyR;
+    }
+    runKey(keyDetectors[0], k0, n);
+    if (twoChannels)
+        runKey(keyDetectors[1], k1, n);
+    if (withModel)
+    {
+        runKeyModel(0, k0);
+        if (twoChannels)
+            runKeyModel(1, k1);
+    }
+
+    if (trackAnalysed)
+    {
+        double t0 = (trackL + trackR) / 2.0;
+        double t1 = 0.0;
+        if (twoChannels)
+        {
+            t0 = midSideKey ? (trackL + trackR) / 2.0 : trackL;
+            t1 = midSideKey ? (trackL - trackR) / 2.0 : trackR;
+        }
+        runKey(trackDetectors[0], t0, n);
+        if (twoChannels)
+            runKey(trackDetectors[1], t1, n);
+        if (withModel)
+        {
+            trackModels[0].processTones(t0);
+            if (twoChannels)
+                trackModels[1].processTones(t1);
+        }
+    }
+
+    watches[0].chunkEnergy += k0 * k0;
+    if (twoChannels)
+        watches[1].chunkEnergy += k1 * k1;
+
+    // Track delay, cross-faded linearly from the previous delay after a change.
+    const std::size_t size = trackDelays[0].size();
+    trackDelays[0][delayWrite] = trackL;
+    trackDelays[1][delayWrite] = trackR;
+    const std::size_t now = (delayWrite + size - static_cast<std::size_t>(delayNow)) % size;
+    double dL = trackDelays[0][now];
+    double dR = trackDelays[1][now];
+    if (fadePosition < fadeLength)
+    {
+        const std::size_t before =
+            (delayWrite + size - static_cast<std::size_t>(delayBefore)) % size;
+        const double oldL = trackDelays[0][before];
+        const double oldR = trackDelays[1][before];
+        dL = oldL + (dL - oldL) * fadePosition / fadeLength;
+        dR = oldR + (dR - oldR) * fadePosition / fadeLength;
+        ++fadePosition;
+    }
+    delayWrite = delayWrite + 1 == size ? 0 : delayWrite + 1;
+
+    double a = dL;
+    double b = dR;
+    if (midSideTrack)
+    {
+        a = (dL + dR) / 2.0;
+        b = (dL - dR) / 2.0;
+    }
+
+    stepShown(shownGains[0], shownSteps[0]);
+    stepShown(shownGains[1], shownSteps[1]);
+
+    chain().process(a, b);
+
+    if (midSideTrack)
+    {
+        outL = a + b;
+        outR = a - b;
+    }
+    else
+    {
+        outL = a;
+        outR = b;
+    }
+    endOfSample();
+}
+
+void MainEngine::idle() noexcept
+{
+    if (!prepared())
+        return;
+    startOfSample();
+    stepShown(shownGains[0], shownSteps[0]);
+    stepShown(shownGains[1], shownSteps[1]);
+    endOfSample();
+}
+
+void MainEngine::quiet() noexcept
+{
+    if (!prepared())
+        return;
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        clearDetector(keyDetectors[c]);
+        std::fill(keyHistories[c].begin(), keyHistories[c].end(), nothingRead);
+    }
+    restTrack();
+    restHitDetectors();
+    for (KeyModel& model : keyModels)
+        model.skipToNow();
+}
+
+void MainEngine::wake() noexcept
+{
+    if (!prepared())
+        return;
+    chain().clearStates();
+    for (auto& delay : trackDelays)
+        std::fill(delay.begin(), delay.end(), 0.0);
+    delayWrite = 0;
+    delayNow = delayBefore = settledDelay();
+    fadePosition = fadeLength;
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        keyModels[c].reset();
+        trackModels[c].reset();
+        std::fill(trackSmooth[c].begin(), trackSmooth[c].end(), 0.0);
+    }
+    if (bassActive)
+        fillOrders();
+    chunkPosition = 0;
+}
+
+void MainEngine::reset() noexcept
+{
+    if (!prepared())
+        return;
+    for (std::size_t lane = 0; lane < 2; ++lane)
+    {
+        std::fill(shownGains[lane].begin(), shownGains[lane].end(), 1.0);
+        std::fill(laneGains[lane].begin(), laneGains[lane].end(), 1.0);
+        std::fill(shownSteps[lane].begin(), shownSteps[lane].end(), 0.0);
+        std::fill(keyDetectors[lane].cut.begin(), keyDetectors[lane].cut.end(), 0.0);
+    }
+    normalChain.reset();
+    hdChain.reset();
+    lanesLinked = true;
+
+    autoLevels = {0.0, 0.0};
+    for (TransientWatch& w : watches)
+    {
+        w.chunkEnergy = 0.0;
+        w.fastLevel = 0.0;
+        w.slowLevel = 0.0;
+        w.jumped = false;
+        w.calmChunks = 0;
+        w.holdLeft = 0;
+        std::fill(w.jumpRing.begin(), w.jumpRing.end(), std::uint8_t{0});
+        w.jumpRingRow = 0;
+    }
+    held = {false, false};
+    holdArmed = false;
+    chunkDue = false;
+
+    for (std::size_t lane = 0; lane < 2; ++lane)
+    {
+        std::fill(orderHistory[lane].begin(), orderHistory[lane].end(), 0.0);
+        std::fill(orderNow[lane].begin(), orderNow[lane].end(), 0.0);
+    }
+    orderRow = 0;
+
+    quiet();
+    wake();
+    chunkPosition = 0;
+}
+
+void MainEngine::restTrack() noexcept
+{
+    if (!prepared())
+        return;
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        clearDetector(trackDetectors[c]);
+        std::fill(trackHistories[c].begin(), trackHistories[c].end(), nothingRead);
+        trackModels[c].reset();
+        std::fill(trackSmooth[c].begin(), trackSmooth[c].end(), 0.0);
+    }
+}
+
+void MainEngine::restHitDetectors() noexcept
+{
+    for (std::size_t c = 0; c < 2; ++c)
+        for (std::size_t i = 0; i < 3; ++i)
+        {
+            clearDetector(hitDetectors[c][i]);
+            std::fill(hitHistories[c][i].begin(), hitHistories[c][i].end(), nothingRead);
+        }
+}
+
+void MainEngine::fillOrders() noexcept
+{
+    const std::size_t n = bandCount;
+    if (n == 0)
+        return;
+    for (std::size_t lane = 0; lane < 2; ++lane)
+    {
+        std::vector<double>& history = orderHistory[lane];
+        const std::size_t rows = history.size() / n;
+        for (std::size_t k = 0; k < n; ++k)
+        {
+            const double cut = -20.0 * std::log10(laneGains[lane][k + 1]);
+            for (std::size_t r = 0; r < rows; ++r)
+                history[r * n + k] = cut;
+        }
+    }
 }
 
 } // namespace brisoll::vantrel

@@ -1,28 +1,323 @@
 #pragma once
 
-// Stand-in until the spectral engine lands: only what the processor's preparation calls.
+#include "engine/BellChain.h"
+#include "engine/MainSettings.h"
+#include "keymodel/KeyModel.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace brisoll::vantrel
 {
 
-/** The spectral ducking engine (stand-in: latency figures and preparation only). */
+/** The spectral ducking engine: measures the key band by band, computes per-band cuts once
+    per 64-sample chunk and applies them to the delayed track through a two-lane bell chain.
+
+    Every vector is sized by `prepare`; after it, `setSettings`, `process`, `idle`, `quiet`,
+    `wake` and `reset` never allocate, lock or throw.
+
+    The state is public so that the processor (display, latency, learned-hit exchange) and the
+    tests can read it; only the engine's own functions write it, except that the processor
+    hands learned hits to and from `keyModels`. */
 class MainEngine
 {
 public:
-    /** Samples by which the processed track lags its input, before look-ahead. */
+    /** Samples in one chunk: readings, cuts and bell orders are computed once per chunk. */
+    static constexpr int chunkLength = 64;
+    /** 20·log10(0.7): the offset of every band reading. */
+    static constexpr double readingOffset = -3.0980391997148637;
+    /** The reading of a silent band: readingOffset + 20·log10(1e-12). */
+    static constexpr double nothingRead = -243.09803919971486;
+    /** Loudest reading reported when there are no bands. */
+    static constexpr double noBands = -1e9;
+
+    /** Constants of one complex one-pole band stage with pole d·e^{iω} and input gain 1 − d. */
+    struct PreciseBand
+    {
+        double gain = 0.0;
+        double poleRe = 0.0;
+        double poleIm = 0.0;
+    };
+
+    /** States of one band's four cascaded complex stages. */
+    struct PreciseStages
+    {
+        std::array<double, 4> re{};
+        std::array<double, 4> im{};
+    };
+
+    /** States of the six all-pass stages that make a detector's input analytic. */
+    struct AnalyticState
+    {
+        std::array<double, 6> x1{};
+        std::array<double, 6> x2{};
+        std::array<double, 6> y1{};
+        std::array<double, 6> y2{};
+        double delayedB = 0.0;
+    };
+
+    /** One band-bank detector: analytic front end, per-band resonators and level followers. */
+    struct DetectorState
+    {
+        std::vector<PreciseStages> stages;
+        AnalyticState front;
+        std::vector<double> levels; ///< band vector, linear
+        std::vector<double> cut;    ///< padded; the smoothed cut in dB (key detectors only)
+    };
+
+    /** One analysis channel's broadband transient watch behind Transient Hold. */
+    struct TransientWatch
+    {
+        double chunkEnergy = 0.0;
+        double fastLevel = 0.0;
+        double slowLevel = 0.0;
+        bool jumped = false;
+        std::int32_t calmChunks = 0;
+        std::int32_t holdLeft = 0;
+        std::vector<std::uint8_t> jumpRing; ///< delayed jump decisions
+        std::size_t jumpRingRow = 0;
+    };
+
+    // Static helpers, usable before any engine is prepared -----------------------------------
+
+    /** Output delay in samples without Bass Lookahead and without the Lookahead choice. */
     static int alignmentAt(double rate, bool margin, bool hd);
-
-    /** Extra delay that Bass Lookahead adds, in samples. */
+    /** Delay of the broadband transient watch's own reading, in samples. */
+    static int quickAlignmentAt(double rate);
+    /** Extra delay that Bass Lookahead adds, in samples (a whole number of chunks). */
     static int leadSamplesAt(double rate);
+    /** A time in ms rounded up to whole chunks. */
+    static int holdChunks(double ms, double rate);
+    /** Coefficients of the detectors' analytic all-pass pair at a rate. */
+    static std::array<double, 6> analyticPairOf(double rate);
+    /** Samples a band detector at `frequency` takes to show a steady tone. */
+    static int preciseLag(double frequency, double rate, double narrowing);
 
-    /** Prepares for a sample rate and quality. */
+    // Preparation and settings ---------------------------------------------------------------
+
+    /** Sizes and designs everything for a rate and quality; the engine is at rest afterwards.
+        Allocates; the expensive lag and chain computations run only for a new rate. */
     void prepare(double rate, bool hd);
+    /** Output delay for a settings record, before the record's Lookahead is added. */
+    int alignmentFor(const MainSettings& s) const;
+    /** Re-derives the per-band window, timing and look-ahead leads from `settings`. */
+    void derive() noexcept;
+    /** Takes a new settings record; does nothing when it equals the stored one once
+        normalised. */
+    void setSettings(const MainSettings& incoming) noexcept;
 
+    // Sample loop and lifecycle ---------------------------------------------------------------
+
+    /** One stereo sample of track and key in, one processed stereo sample out. */
+    void process(double trackL, double trackR, double keyL, double keyR, double& outL,
+                 double& outR) noexcept;
+    /** One sample of time while the engine is quiet: only the chunk clock and gains move. */
+    void idle() noexcept;
+    /** Puts the engine to rest in silence: every detector and history cleared. */
+    void quiet() noexcept;
+    /** Brings the engine back from rest with silent delay lines. */
+    void wake() noexcept;
+    /** Starts the engine over: unity gains, chains at 0 dB, quiet then woken. */
+    void reset() noexcept;
+    /** Clears the track detectors, their histories and the track models. */
+    void restTrack() noexcept;
+    /** Clears the hit detectors and their histories. */
+    void restHitDetectors() noexcept;
+    /** Fills the look-ahead history with the current cuts so Bass Lookahead resumes
+        without a jump. */
+    void fillOrders() noexcept;
+    /** First half of the chunk clock: evaluates a completed chunk before the next sample. */
+    void startOfSample() noexcept;
+    /** Second half of the chunk clock: advances it and marks a completed chunk. */
+    void endOfSample() noexcept;
+
+    // Detectors -------------------------------------------------------------------------------
+
+    /** Runs one sample through a detector's first `bands` bands. */
+    void runKey(DetectorState& d, double x, std::size_t bands) const noexcept;
+    /** The analytic pair on its own: returns the real part, stores the imaginary part. */
+    static double analytic(const std::array<double, 6>& c, AnalyticState& s, double x,
+                           double& imaginary) noexcept;
+    /** Writes the detector's first `bands` readings (dB, padded) and returns the largest. */
+    double readingsOf(const DetectorState& d, std::vector<double>& readings,
+                      std::size_t bands) const noexcept;
+    /** Files the readings into their history and replaces each band by its value from
+        `delayChunks` chunks ago; returns the largest delayed reading. */
+    double heldBack(std::vector<double>& history, std::vector<double>& readings,
+                    const std::vector<std::size_t>& delays, std::size_t bands) const noexcept;
+    /** One key sample for key model `channel` and the hit detectors it feeds. */
+    void runKeyModel(std::size_t channel, double x) noexcept;
+
+    // Gain computer ---------------------------------------------------------------------------
+
+    /** The whole per-chunk computation, from readings to bell orders. */
+    void endOfChunk() noexcept;
+    /** Threshold cuts of one channel; `caps` is null when Margin is off. */
+    void targetOf(const std::vector<double>& readings, const std::vector<double>* caps,
+                  double threshold, std::vector<double>& cutsOut) const noexcept;
+    /** Margin caps of one channel from its key and track readings. */
+    void marginCaps(const std::vector<double>& keyReadingsIn,
+                    const std::vector<double>& trackReadingsIn,
+                    std::vector<double>& capsOut) noexcept;
+    /** Mask cuts of one channel from its key and track readings. */
+    void maskTargetOf(const std::vector<double>& keyReadingsIn,
+                      const std::vector<double>& trackReadingsIn,
+                      std::vector<double>& cutsOut) const noexcept;
+
+    // Conveniences ----------------------------------------------------------------------------
+
+    /** The bell chain of the current quality. */
+    BellChain& chain() noexcept { return hdActive ? hdChain : normalChain; }
+    /** The bell chain of the current quality. */
+    const BellChain& chain() const noexcept { return hdActive ? hdChain : normalChain; }
+    /** True once `prepare` has run. */
+    bool prepared() const noexcept { return paddedCount != 0; }
+    /** Analysis channels in use: 1 for Mono detection, 2 otherwise. */
+    std::size_t channelCount() const noexcept { return twoChannels ? 2 : 1; }
     /** Samples of learned hit the first key model can hold. */
-    int learnedHitCapacity() const { return learnedCapacity; }
+    int learnedHitCapacity() const noexcept { return static_cast<int>(keyModels[0].maxHitLength); }
+
+    // Rate and layout
+    double rate = 44100.0;
+    bool hdActive = false; ///< prepared for HD quality
+    std::vector<double> bandFrequencies;
+    std::size_t bandCount = 0;
+    std::size_t paddedCount = 0;
+    std::size_t lowBandCount = 0;
+    MainSettings settings;
+
+    // Alignment
+    std::int32_t alignment = 0;
+    std::int32_t quickAlignment = 0;
+    std::int32_t plainAlignment = 0;
+    std::int32_t marginAlignment = 0;
+    std::array<std::int32_t, 2> qualityPlainAlignment{};
+    std::array<std::int32_t, 2> qualityMarginAlignment{};
+    double preparedRate = 0.0;
+
+    // Bell chains
+    BellChain normalChain;
+    BellChain hdChain;
+    std::vector<double> orderCuts;
+    bool lanesLinked = true;
+
+    // Detectors
+    std::vector<PreciseBand> preciseBands;
+    std::array<double, 6> analyticCoefficients{};
+    double riseCoefficient = 0.0;
+    double fallCoefficient = 0.0;
+    std::array<DetectorState, 2> keyDetectors;
+    std::array<DetectorState, 2> trackDetectors;
+    std::array<std::array<DetectorState, 3>, 2> hitDetectors;
+
+    // Per-band lags, per quality (0 Normal, 1 HD)
+    std::array<std::vector<int>, 2> preciseLags;
+    std::array<std::vector<int>, 2> keyLags;
+    std::array<std::vector<double>, 2> narrowers;
+    std::vector<std::size_t> delayChunks;
+
+    // Readings (padded, dB unless said)
+    std::array<std::vector<double>, 2> keyReadings;
+    std::array<std::vector<double>, 2> trackReadings;
+    std::array<std::array<std::vector<double>, 3>, 2> hitReadings;
+    std::vector<double> hitScratch;
+    std::vector<double> trackScratch;
+    std::array<std::vector<double>, 2> trackSmooth; ///< linear
+    double trackFallCoefficient = 0.0;
+    std::array<double, 2> loudest{noBands, noBands}; ///< largest aligned key reading
+    std::array<double, 2> thresholds{};              ///< threshold in force per channel
+
+    // Histories (band vectors of historyLength rows, band k of row r at r·N + k)
+    std::array<std::vector<double>, 2> keyHistories;
+    std::array<std::vector<double>, 2> trackHistories;
+    std::array<std::array<std::vector<double>, 3>, 2> hitHistories;
+    std::size_t historyLength = 1;
+    std::size_t historyRow = 0;
+
+    // Key models, one per analysis channel
+    std::array<KeyModel, 2> keyModels;
+    std::array<KeyModel, 2> trackModels;
+    std::array<KeyModel::Feed, 3> feeds{}; ///< what the last key sample has the hit detectors run
+
+    // Window and timing (padded)
+    std::vector<double> windowWeights;
+    std::vector<double> attackCoefficients;
+    std::vector<double> releaseCoefficients;
+    double autoReturnCoefficient = 0.0;
+    std::vector<std::int32_t> leadChunks;
+
+    // Neighbourhoods
+    std::vector<std::size_t> spreadStart;
+    std::vector<std::size_t> spreadBand;
+    std::vector<double> spreadWeight;
+    std::vector<std::size_t> nearLow;
+    std::vector<std::size_t> nearHigh;
+    std::vector<double> marginNeed;
+    std::array<std::vector<double>, 2> caps;
+
+    // Automatic threshold
+    std::array<double, 2> autoLevels{};
+
+    // Transient watch
+    std::array<TransientWatch, 2> watches;
+    std::array<bool, 2> held{}; ///< the channel's cut may not grow this chunk
+    std::int32_t quickLagPlain = 0;
+    std::int32_t quickLagMargin = 0;
+    std::int32_t quickLag = 0;
+    double fastCoefficient = 0.0;
+    double slowCoefficient = 0.0;
+    std::int32_t holdLength = 0;
+    std::int32_t rearmLength = 0;
+    bool holdArmed = false;
+
+    // Cuts and gains (padded)
+    std::array<std::vector<double>, 2> cuts;
+    std::array<std::vector<double>, 2> laneGains;
+    std::array<std::vector<double>, 2> shownGains;
+    std::array<std::vector<double>, 2> shownSteps;
+
+    // Bass look-ahead
+    std::int32_t leadLimit = 0;
+    std::int32_t leadFull = 0;
+    std::array<std::vector<double>, 2> orderHistory;
+    std::array<std::vector<double>, 2> orderNow;
+    std::size_t orderRow = 0;
+    bool bassActive = false;
+
+    // Track delay
+    std::array<std::vector<double>, 2> trackDelays;
+    std::size_t delayWrite = 0;
+    std::int32_t delayNow = 0;
+    std::int32_t delayBefore = 0;
+    std::int32_t fadeLength = 1;
+    std::int32_t fadePosition = 1;
+
+    // Chunk clock
+    std::int32_t chunkPosition = 0;
+    bool chunkDue = false;
+
+    // Modes of the stored settings, resolved once per change
+    bool twoChannels = false;   ///< detect is Stereo or Mid-Side
+    bool midSideKey = false;    ///< the key is split into mid and side
+    bool midSideTrack = false;  ///< the track is processed as mid and side
+    bool trackAnalysed = false; ///< Margin or Mask reads the track
 
 private:
-    int learnedCapacity = 22050;
+    void applyModes() noexcept;
+    int settledDelay() const noexcept;
+    void clearDetector(DetectorState& d) noexcept;
+    void transientWatch() noexcept;
+    void automaticThreshold() noexcept;
+    void combineKeyModels() noexcept;
+    void smoothCuts(std::size_t c) noexcept;
+    void spreadIntoGains(std::size_t c) noexcept;
+    void routeAndBalance() noexcept;
+    void displayRamps() noexcept;
+    void ordersWithoutLookahead() noexcept;
+    void ordersWithLookahead() noexcept;
+    void fileHitReadings(DetectorState& d, std::vector<double>& history, std::int64_t t) noexcept;
 };
 
 } // namespace brisoll::vantrel

@@ -1,0 +1,243 @@
+#include "engine/BandStage.h"
+#include "engine/MainEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace brisoll::vantrel
+{
+
+namespace
+{
+
+/** One second-order all-pass section y[n] = c·(u[n] + y[n−2]) − u[n−2]. */
+inline double allPass(const std::array<double, 6>& c, MainEngine::AnalyticState& s, std::size_t i,
+                      double u) noexcept
+{
+    const double y = c[i] * (u + s.y2[i]) - s.x2[i];
+    s.x2[i] = s.x1[i];
+    s.x1[i] = u;
+    s.y2[i] = s.y1[i];
+    s.y1[i] = y;
+    return y;
+}
+
+} // namespace
+
+double MainEngine::analytic(const std::array<double, 6>& c, AnalyticState& s, double x,
+                            double& imaginary) noexcept
+{
+    const double a = allPass(c, s, 4, allPass(c, s, 2, allPass(c, s, 0, x)));
+    const double b = allPass(c, s, 5, allPass(c, s, 3, allPass(c, s, 1, x)));
+    imaginary = s.delayedB;
+    s.delayedB = b;
+    return a;
+}
+
+void MainEngine::runKey(DetectorState& d, double x, std::size_t bands) const noexcept
+{
+    double imaginary = 0.0;
+    const double re = analytic(analyticCoefficients, d.front, x, imaginary);
+    const double im = imaginary;
+    // Indexed rather than branched on: whether a level rises or falls is close to random.
+    const double coefficients[2] = {fallCoefficient, riseCoefficient};
+    const PreciseBand* band = preciseBands.data();
+    PreciseStages* stages = d.stages.data();
+    double* levels = d.levels.data();
+    auto follow = [&](std::size_t k, double m)
+    {
+        const double level = levels[k];
+        levels[k] = level + (m - level) * coefficients[m > level ? 1 : 0];
+    };
+    // Two bands at a time: the bands are independent, and their recursions are long chains.
+    std::size_t k = 0;
+    for (; k + 1 < bands; k += 2)
+    {
+        double m0 = 0.0;
+        double m1 = 0.0;
+        detail::bandMagnitudes(band[k], band[k + 1], stages[k], stages[k + 1], re, im, m0, m1);
+        follow(k, m0);
+        follow(k + 1, m1);
+    }
+    if (k < bands)
+        follow(k, detail::bandMagnitude(band[k], stages[k], re, im));
+}
+
+double MainEngine::readingsOf(const DetectorState& d, std::vector<double>& readings,
+                              std::size_t bands) const noexcept
+{
+    double loudestReading = noBands;
+    for (std::size_t k = 0; k < bands; ++k)
+    {
+        const double reading = readingOffset + 20.0 * std::log10(std::max(d.levels[k], 1e-12));
+        readings[k + 1] = reading;
+        loudestReading = std::max(loudestReading, reading);
+    }
+    return loudestReading;
+}
+
+double MainEngine::heldBack(std::vector<double>& history, std::vector<double>& readings,
+                            const std::vector<std::size_t>& delays,
+                            std::size_t bands) const noexcept
+{
+    const std::size_t n = bandCount;
+    double* row = history.data() + historyRow * n;
+    double loudestReading = noBands;
+    for (std::size_t k = 0; k < bands; ++k)
+    {
+        row[k] = readings[k + 1];
+        const std::size_t from = (historyLength + historyRow - delays[k]) % historyLength;
+        const double reading = history[from * n + k];
+        readings[k + 1] = reading;
+        loudestReading = std::max(loudestReading, reading);
+    }
+    return loudestReading;
+}
+
+void MainEngine::clearDetector(DetectorState& d) noexcept
+{
+    std::fill(d.stages.begin(), d.stages.end(), PreciseStages{});
+    d.front = AnalyticState{};
+    std::fill(d.levels.begin(), d.levels.end(), 0.0);
+}
+
+void MainEngine::fileHitReadings(DetectorState& d, std::vector<double>& history,
+                                 std::int64_t t) noexcept
+{
+    // A sample t samples back that is the last of an earlier chunk closes that chunk's row.
+    const std::int64_t sinceChunk = t - chunkPosition - 1;
+    if (sinceChunk < 0 || sinceChunk % chunkLength != 0)
+        return;
+    const auto back = static_cast<std::size_t>(sinceChunk / chunkLength);
+    if (back >= historyLength)
+        return; // older than any row still kept
+    const std::size_t row = (historyLength + historyRow - 1 - back) % historyLength;
+    readingsOf(d, hitScratch, lowBandCount);
+    double* target = history.data() + row * bandCount;
+    for (std::size_t k = 0; k < lowBandCount; ++k)
+        target[k] = hitScratch[k + 1];
+}
+
+void MainEngine::runKeyModel(std::size_t channel, double x) noexcept
+{
+    KeyModel& model = keyModels[channel];
+    feeds.fill(KeyModel::Feed{});
+    model.process(x, feeds);
+
+    auto& detectors = hitDetectors[channel];
+    auto& histories = hitHistories[channel];
+    auto& readings = hitReadings[channel];
+    if (model.detectorSwap >= 0 && model.detectorSwap < 2)
+    {
+        const auto i = static_cast<std::size_t>(model.detectorSwap);
+        std::swap(detectors[i], detectors[2]);
+        std::swap(histories[i], histories[2]);
+        std::swap(readings[i], readings[2]);
+    }
+
+    const std::vector<double>& hit = model.learnedHit;
+    const auto hitSize = static_cast<std::int64_t>(hit.size());
+    for (std::size_t i = 0; i < 3; ++i)
+    {
+        const KeyModel::Feed& f = feeds[i];
+        DetectorState& d = detectors[i];
+        if (f.restart)
+        {
+            clearDetector(d);
+            std::fill(histories[i].begin(), histories[i].end(), nothingRead);
+        }
+        for (std::int32_t j = 0; j < f.samples; ++j)
+        {
+            const std::int64_t index = f.from + j;
+            const double sample = index >= 0 && index < f.length && index < hitSize
+                                      ? hit[static_cast<std::size_t>(index)]
+                                      : 0.0;
+            runKey(d, sample, lowBandCount);
+            fileHitReadings(d, histories[i], static_cast<std::int64_t>(f.lag) + f.samples - 1 - j);
+        }
+    }
+}
+
+void MainEngine::transientWatch() noexcept
+{
+    const std::size_t channels = channelCount();
+    std::array<bool, 2> jumps{};
+    for (std::size_t c = 0; c < channels; ++c)
+    {
+        TransientWatch& w = watches[c];
+        const double energy = w.chunkEnergy;
+        w.chunkEnergy = 0.0;
+        if (!holdArmed)
+            continue;
+
+        const double mean = energy / 64.0;
+        w.fastLevel += (mean - w.fastLevel) * fastCoefficient;
+        bool jump = false;
+        if (w.jumped)
+        {
+            w.calmChunks = w.fastLevel >= 2.0 * w.slowLevel ? 0 : w.calmChunks + 1;
+            w.jumped = w.calmChunks < rearmLength;
+        }
+        else if (w.fastLevel > 1e-8 && w.fastLevel > 4.0 * w.slowLevel)
+        {
+            jump = true;
+            w.jumped = true;
+            w.calmChunks = 0;
+        }
+        w.slowLevel += (mean - w.slowLevel) * slowCoefficient;
+
+        // Line the broadband decision up with the aligned band readings.
+        if (quickLag > 0)
+        {
+            const bool delayed = w.jumpRing[w.jumpRingRow] != 0;
+            w.jumpRing[w.jumpRingRow] = jump ? 1 : 0;
+            w.jumpRingRow = (w.jumpRingRow + 1) % static_cast<std::size_t>(quickLag);
+            jump = delayed;
+        }
+        jumps[c] = jump;
+    }
+    if (channels == 2 && settings.stereoLink)
+        jumps[0] = jumps[1] = jumps[0] || jumps[1];
+
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        TransientWatch& w = watches[c];
+        held[c] = false;
+        if (c >= channels)
+            continue;
+        if (jumps[c])
+            w.holdLeft = holdLength;
+        if (settings.holdTime > 0.0 && w.holdLeft > 0)
+        {
+            held[c] = true;
+            --w.holdLeft;
+        }
+    }
+}
+
+void MainEngine::automaticThreshold() noexcept
+{
+    const MainSettings& s = settings;
+    auto follow = [&](double& level, double loudestReading)
+    {
+        const double x = std::pow(10.0, loudestReading / 20.0);
+        if (x <= level)
+            level += (x - level) * autoReturnCoefficient;
+        else
+            level = x;
+        return s.autoThresh ? 20.0 * std::log10(std::max(level, 1e-9)) - s.autoOffset : s.threshold;
+    };
+    if (!twoChannels || s.stereoLink)
+    {
+        const double t = follow(autoLevels[0], std::max(loudest[0], loudest[1]));
+        thresholds = {t, t};
+    }
+    else
+    {
+        thresholds[0] = follow(autoLevels[0], loudest[0]);
+        thresholds[1] = follow(autoLevels[1], loudest[1]);
+    }
+}
+
+} // namespace brisoll::vantrel

@@ -1,0 +1,136 @@
+#include "EngineHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+// Every allocation of this test executable is counted, so that a run of the audio path can
+// prove that it allocates nothing.
+namespace
+{
+std::atomic<long> allocations{0};
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+namespace brisoll::vantrel::enginetest
+{
+namespace
+{
+
+/** Records the engine's audio path would meet in a session: every mode and switch. */
+std::vector<MainSettings> sessionOfSettings()
+{
+    std::vector<MainSettings> records;
+    MainSettings s;
+    records.push_back(s);
+    s.detect = 1;
+    s.holdTime = 20.0;
+    records.push_back(s);
+    s.marginOn = true;
+    s.autoThresh = true;
+    records.push_back(s);
+    s.keyModel = true;
+    s.stereoLink = false;
+    records.push_back(s);
+    s.detect = 2;
+    s.lowLookahead = true;
+    s.attack = 1.0;
+    s.lookaheadLength = 441;
+    records.push_back(s);
+    s.mask = true;
+    records.push_back(s);
+    s.mask = false;
+    s.stereoMode = 2;
+    s.stereoBalance = 0.4;
+    s.curve = 2;
+    s.timeTilt = -0.5;
+    records.push_back(s);
+    s.bio = true;
+    s.route = 2;
+    s.stereoMode = 0;
+    s.knee = 6.0;
+    s.keyModel = false;
+    records.push_back(s);
+    return records;
+}
+
+TEST(RealTime, TheAudioPathNeverAllocates)
+{
+    for (const bool hd : {false, true})
+    {
+        EngineHarness h(44100.0, hd);
+        MainEngine& engine = h.engine;
+        const std::vector<MainSettings> records = sessionOfSettings();
+        const Signal track = noise(0.3, 41);
+        const Signal key = plus(kick(0.8, h.rate, 9000), noise(0.05, 42));
+        // Signals are computed ahead: only the engine runs while allocations are counted.
+        std::vector<Stereo> tracks(4096);
+        std::vector<Stereo> keys(4096);
+        for (std::size_t i = 0; i < tracks.size(); ++i)
+        {
+            tracks[i] = track(static_cast<std::int64_t>(i));
+            keys[i] = key(static_cast<std::int64_t>(i));
+        }
+
+        const long before = allocations.load();
+        double sum = 0.0;
+        for (const MainSettings& s : records)
+        {
+            engine.setSettings(s);
+            for (const std::size_t length : {4096u, 4096u})
+                for (std::size_t i = 0; i < length; ++i)
+                {
+                    double l = 0.0;
+                    double r = 0.0;
+                    engine.process(tracks[i].left, tracks[i].right, keys[i].left, keys[i].right, l,
+                                   r);
+                    sum += l + r;
+                }
+            engine.quiet();
+            for (int i = 0; i < 1000; ++i)
+                engine.idle();
+            engine.wake();
+        }
+        engine.reset();
+        const long counted = allocations.load() - before;
+        EXPECT_EQ(counted, 0) << (hd ? "HD" : "Normal");
+        EXPECT_TRUE(std::isfinite(sum));
+    }
+}
+
+} // namespace
+} // namespace brisoll::vantrel::enginetest
