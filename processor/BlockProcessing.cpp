@@ -81,11 +81,6 @@ MainSettings VantrelProcessor::settingsFromParameters(double holdTime, int32_t l
     return s;
 }
 
-void VantrelProcessor::handOverKeyModel()
-{
-    // Learned hits travel between the key models and the saved state here.
-}
-
 void VantrelProcessor::process(juce::AudioBuffer<float>& buffer, bool hostBypassed)
 {
     const juce::ScopedNoDenormals noDenormals;

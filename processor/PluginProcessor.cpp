@@ -204,19 +204,6 @@ const juce::String VantrelProcessor::getProgramName(int)
 
 void VantrelProcessor::changeProgramName(int, const juce::String&) {}
 
-void VantrelProcessor::getStateInformation(juce::MemoryBlock& destination)
-{
-    if (const auto xml = valueTreeState.copyState().createXml())
-        copyXmlToBinary(*xml, destination);
-}
-
-void VantrelProcessor::setStateInformation(const void* data, int sizeInBytes)
-{
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
-    if (xml != nullptr && xml->hasTagName(valueTreeState.state.getType()))
-        valueTreeState.replaceState(juce::ValueTree::fromXml(*xml));
-}
-
 bool VantrelProcessor::isBusesLayoutSupported(const BusesLayout& layout) const
 {
     if (layout.getMainInputChannelSet() != juce::AudioChannelSet::stereo() ||
