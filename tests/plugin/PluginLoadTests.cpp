@@ -1,3 +1,4 @@
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
@@ -146,6 +147,100 @@ protected:
         instance.releaseResources();
     }
 
+    /**
+     * Runs the same track and key through the loaded plug-in and through the renderer (the
+     * processor hosted directly): the outputs and latencies must agree.
+     */
+    static void expectSameSoundAsRenderer(juce::AudioPluginInstance& instance)
+    {
+        constexpr double rate = 44100.0;
+        constexpr int length = 3 * 44100;
+        constexpr int blockSize = 512;
+        juce::AudioBuffer<float> track(2, length);
+        juce::AudioBuffer<float> key(2, length);
+        juce::Random random(7);
+        for (int i = 0; i < length; ++i)
+        {
+            const auto t = static_cast<float>(i / rate);
+            const auto beat = std::fmod(t, 0.5f);
+            const auto kick = 0.9f * std::exp(-beat / 0.15f) *
+                              std::sin(juce::MathConstants<float>::twoPi * 60.0f * beat);
+            key.setSample(0, i, kick);
+            key.setSample(1, i, kick * 0.8f);
+            const auto bass = 0.3f * std::sin(juce::MathConstants<float>::twoPi * 55.0f * t);
+            track.setSample(0, i, bass + 0.05f * (random.nextFloat() - 0.5f));
+            track.setSample(1, i, bass + 0.05f * (random.nextFloat() - 0.5f));
+        }
+
+        const auto folder = juce::File::createTempFile("vantrel-sound");
+        ASSERT_TRUE(folder.createDirectory());
+        const auto write = [&](const juce::String& name, const juce::AudioBuffer<float>& audio)
+        {
+            const auto file = folder.getChildFile(name);
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer(
+                wav.createWriterFor(new juce::FileOutputStream(file), rate, 2, 32, {}, 0));
+            ASSERT_NE(writer, nullptr);
+            writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+        };
+        write("track.wav", track);
+        write("key.wav", key);
+
+        juce::ChildProcess renderer;
+        ASSERT_TRUE(renderer.start(
+            juce::StringArray{VANTREL_EXECUTABLE, "render", "--track",
+                              folder.getChildFile("track.wav").getFullPathName(), "--key",
+                              folder.getChildFile("key.wav").getFullPathName(), "--out",
+                              folder.getChildFile("out.wav").getFullPathName(), "--report",
+                              folder.getChildFile("report.json").getFullPathName(), "--quiet"}));
+        const auto said = renderer.readAllProcessOutput();
+        renderer.waitForProcessToFinish(60000);
+        ASSERT_EQ(renderer.getExitCode(), 0u) << said;
+
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader(
+            formats.createReaderFor(folder.getChildFile("out.wav")));
+        ASSERT_NE(reader, nullptr);
+        juce::AudioBuffer<float> rendered(2, length);
+        reader->read(&rendered, 0, length, 0, true, true);
+        const auto report = juce::JSON::parse(folder.getChildFile("report.json"));
+        folder.deleteRecursively();
+
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(Set::stereo());
+        layout.inputBuses.add(Set::stereo());
+        layout.outputBuses.add(Set::stereo());
+        if (instance.getBusesLayout() != layout)
+        {
+            ASSERT_TRUE(instance.setBusesLayout(layout));
+        }
+        instance.prepareToPlay(rate, blockSize);
+
+        juce::AudioBuffer<float> block(4, blockSize);
+        juce::MidiBuffer midi;
+        float worst = 0.0f;
+        for (int start = 0; start < length; start += blockSize)
+        {
+            const int count = std::min(blockSize, length - start);
+            block.setSize(4, count, false, false, true);
+            for (int c = 0; c < 2; ++c)
+            {
+                block.copyFrom(c, 0, track, c, start, count);
+                block.copyFrom(2 + c, 0, key, c, start, count);
+            }
+            instance.processBlock(block, midi);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < count; ++i)
+                    worst = std::max(
+                        worst, std::abs(block.getSample(c, i) - rendered.getSample(c, start + i)));
+        }
+        EXPECT_LE(worst, 1e-6f) << "the plug-in file sounds different from the processor";
+        EXPECT_EQ(instance.getLatencySamples(), static_cast<int>(report["latencySamples"]));
+        EXPECT_GT(rendered.getMagnitude(0, 0, length), 0.1f);
+        instance.releaseResources();
+    }
+
     static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> framework;
 };
 
@@ -161,6 +256,8 @@ TEST_F(LoadedPlugin, Vst3LoadsFromTheBuiltBundle)
         instance->checkBusesLayoutSupported(layoutOf(Set::stereo(), Set::stereo(), Set::mono())));
     EXPECT_FALSE(instance->checkBusesLayoutSupported(
         layoutOf(Set::stereo(), Set::stereo(), Set::create5point1())));
+
+    expectSameSoundAsRenderer(*instance);
 }
 
 TEST_F(LoadedPlugin, Lv2LoadsByItsUri)
@@ -179,6 +276,7 @@ TEST_F(LoadedPlugin, Lv2LoadsByItsUri)
         auto instance = load(format, VANTREL_LV2_URI);
         ASSERT_NE(instance, nullptr);
         checkInstance(*instance, false);
+        expectSameSoundAsRenderer(*instance);
     }
     home.deleteRecursively();
 }
