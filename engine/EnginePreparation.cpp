@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <numbers>
 
 namespace brisoll::vantrel
@@ -101,6 +103,83 @@ int MainEngine::alignmentFor(const MainSettings& s) const
     return (s.marginOn ? marginAlignment : plainAlignment) + (s.lowLookahead ? leadLimit * 64 : 0);
 }
 
+namespace
+{
+
+/** What preparation derives from the rate alone, for both qualities. */
+struct RateTables
+{
+    std::array<std::vector<int>, 2> preciseLags;
+    std::array<std::vector<int>, 2> keyLags;
+    std::array<std::vector<double>, 2> narrowers;
+    std::array<std::int32_t, 2> plainAlignment{};
+    std::array<std::int32_t, 2> marginAlignment{};
+};
+
+std::shared_ptr<const RateTables> computeRateTables(double rate,
+                                                    const std::array<std::vector<double>, 2>& plans)
+{
+    auto tables = std::make_shared<RateTables>();
+    for (std::size_t quality = 0; quality < 2; ++quality)
+    {
+        const auto& plan = plans[quality];
+        const bool qualityHd = quality == 1;
+        const double qualityNarrowing = qualityHd ? 2.0 : 1.0;
+        auto& lags = tables->preciseLags[quality];
+        lags.resize(plan.size());
+        for (std::size_t k = 0; k < plan.size(); ++k)
+            lags[k] = MainEngine::preciseLag(plan[k], rate, qualityNarrowing);
+        const int slowest = MainEngine::preciseLag(lowestBand, rate, qualityNarrowing);
+        tables->plainAlignment[quality] = slowest + 96;
+        tables->marginAlignment[quality] = rounded(0.01 * rate) + 96 + slowest;
+
+        auto& narrowers = tables->narrowers[quality];
+        auto& keyLags = tables->keyLags[quality];
+        narrowers.resize(plan.size());
+        keyLags.resize(plan.size());
+        for (std::size_t k = 0; k < plan.size(); ++k)
+        {
+            if (plan[k] >= keyModelTop)
+            {
+                narrowers[k] = KeyModel::narrowerAt(plan[k], qualityHd);
+                keyLags[k] = 0;
+            }
+            else
+            {
+                const auto fitted =
+                    KeyModel::fittedNarrower(plan[k], rate, qualityHd, lags.empty() ? 0 : lags[0]);
+                narrowers[k] = fitted.first;
+                keyLags[k] = fitted.second;
+            }
+        }
+    }
+    return tables;
+}
+
+/**
+ * The rate tables take about a second to simulate, and every instance at a rate needs the same
+ * ones: they are built once per rate in the process and shared, immutable. A host calls
+ * prepare on its message thread, so waiting here for another instance's build is fine.
+ */
+std::shared_ptr<const RateTables> rateTablesAt(double rate,
+                                               const std::array<std::vector<double>, 2>& plans)
+{
+    static std::mutex lock;
+    static std::vector<std::pair<double, std::shared_ptr<const RateTables>>> known;
+    constexpr std::size_t mostRates = 16;
+
+    const std::lock_guard<std::mutex> guard(lock);
+    for (const auto& [knownRate, tables] : known)
+        if (knownRate == rate)
+            return tables;
+    if (known.size() >= mostRates)
+        known.erase(known.begin());
+    known.emplace_back(rate, computeRateTables(rate, plans));
+    return known.back().second;
+}
+
+} // namespace
+
 void MainEngine::prepare(double newRate, bool hd)
 {
     rate = newRate;
@@ -125,37 +204,12 @@ void MainEngine::prepare(double newRate, bool hd)
 
     if (rate != preparedRate)
     {
-        for (std::size_t quality = 0; quality < 2; ++quality)
-        {
-            const auto& plan = plans[quality];
-            const bool qualityHd = quality == 1;
-            const double qualityNarrowing = qualityHd ? 2.0 : 1.0;
-            auto& lags = preciseLags[quality];
-            lags.resize(plan.size());
-            for (std::size_t k = 0; k < plan.size(); ++k)
-                lags[k] = preciseLag(plan[k], rate, qualityNarrowing);
-            const int slowest = preciseLag(lowestBand, rate, qualityNarrowing);
-            qualityPlainAlignment[quality] = slowest + 96;
-            qualityMarginAlignment[quality] = rounded(0.01 * rate) + 96 + slowest;
-
-            narrowers[quality].resize(plan.size());
-            keyLags[quality].resize(plan.size());
-            for (std::size_t k = 0; k < plan.size(); ++k)
-            {
-                if (plan[k] >= keyModelTop)
-                {
-                    narrowers[quality][k] = KeyModel::narrowerAt(plan[k], qualityHd);
-                    keyLags[quality][k] = 0;
-                }
-                else
-                {
-                    const auto fitted = KeyModel::fittedNarrower(plan[k], rate, qualityHd,
-                                                                 lags.empty() ? 0 : lags[0]);
-                    narrowers[quality][k] = fitted.first;
-                    keyLags[quality][k] = fitted.second;
-                }
-            }
-        }
+        const auto tables = rateTablesAt(rate, plans);
+        preciseLags = tables->preciseLags;
+        keyLags = tables->keyLags;
+        narrowers = tables->narrowers;
+        qualityPlainAlignment = tables->plainAlignment;
+        qualityMarginAlignment = tables->marginAlignment;
         quickAlignment = rounded(0.0006 * rate) + 96;
         preparedRate = rate;
     }
