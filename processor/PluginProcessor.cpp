@@ -1,5 +1,6 @@
 #include "processor/PluginProcessor.h"
 
+#include "editor/PluginEditor.h"
 #include "processor/Parameters.h"
 
 #include <cmath>
@@ -177,7 +178,7 @@ bool VantrelProcessor::producesMidi() const
 
 juce::AudioProcessorEditor* VantrelProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new VantrelEditor(*this);
 }
 
 bool VantrelProcessor::hasEditor() const

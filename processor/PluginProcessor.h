@@ -16,6 +16,11 @@
 namespace brisoll::vantrel
 {
 
+namespace testing
+{
+struct ProcessorInternals;
+} // namespace testing
+
 /** The plug-in object the host talks to: parameters, buses, latency, state and audio path. */
 class VantrelProcessor : public juce::AudioProcessor,
                          private juce::AudioProcessorParameter::Listener
@@ -98,6 +103,9 @@ public:
     MeterReading takeMeterReading(int channel);
 
 private:
+    /** Lets tests act on the key models from the audio thread's side, as learning would. */
+    friend struct testing::ProcessorInternals;
+
     /** Stereo Input and Output, and a stereo Sidechain that may be mono or disabled. */
     static BusesProperties busesProperties();
 

@@ -1,6 +1,7 @@
 #include "tools/DemoMaterial.h"
 #include "tools/ParamsCommand.h"
 #include "tools/RenderJob.h"
+#include "tools/SnapshotCommand.h"
 #include "tools/ToolError.h"
 
 #include <juce_events/juce_events.h>
@@ -15,7 +16,9 @@ constexpr const char* usage =
     "  render --track T [--key K] --out O [--set ID=VALUE]... [--block N] [--compensate]\n"
     "         [--report R.json] [--plot P.png] [--quiet]\n"
     "  demo [DIR]        synthesise material and render it (default DIR out/demo)\n"
-    "  params            list every parameter\n";
+    "  params            list every parameter\n"
+    "  snapshot --out FILE.png [--width W] [--state FILE] [--set ID=VALUE]... [--audio T [K]]\n"
+    "                    render the editor into a picture\n";
 
 } // namespace
 
@@ -37,6 +40,8 @@ int main(int argc, char** argv)
             return demoCommand(arguments);
         if (command == "params")
             return paramsCommand(arguments);
+        if (command == "snapshot")
+            return snapshotCommand(arguments);
         if (command == "--help" || command == "-h" || command == "help")
         {
             std::cout << usage;

@@ -36,7 +36,9 @@ double BandHistory::maxCut(size_t band) const
 namespace
 {
 
-void configureBuses(VantrelProcessor& processor, int keyChannels)
+} // namespace
+
+void setKeyLayout(VantrelProcessor& processor, int keyChannels)
 {
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add(juce::AudioChannelSet::stereo());
@@ -47,6 +49,9 @@ void configureBuses(VantrelProcessor& processor, int keyChannels)
     if (!processor.setBusesLayout(layout))
         throw ToolError("the processor refused the bus layout");
 }
+
+namespace
+{
 
 void collectFrames(VantrelProcessor& processor, BandHistory& history, DisplayFrame& frame)
 {
@@ -81,7 +86,7 @@ RenderResult renderOffline(VantrelProcessor& processor, const juce::AudioBuffer<
     jassert(track.getNumChannels() == 2);
     const int keyChannels = key == nullptr ? 0 : std::min(2, key->getNumChannels());
     const int blockSize = options.blockSize;
-    configureBuses(processor, keyChannels);
+    setKeyLayout(processor, keyChannels);
     processor.setRateAndBufferSizeDetails(sampleRate, blockSize);
     processor.prepareToPlay(sampleRate, blockSize);
     processor.openSpectrumView();

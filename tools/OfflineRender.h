@@ -51,6 +51,9 @@ RenderResult renderOffline(VantrelProcessor& processor, const juce::AudioBuffer<
                            const juce::AudioBuffer<float>* key, double sampleRate,
                            const RenderOptions& options);
 
+/** Sets the buses a host would for a key of 0 (none), 1 or 2 channels. */
+void setKeyLayout(VantrelProcessor& processor, int keyChannels);
+
 /** CPU time of the calling thread, in seconds. */
 double threadCpuSeconds();
 
