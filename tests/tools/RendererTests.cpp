@@ -135,6 +135,27 @@ TEST_F(Renderer, CompensationLinesTheOutputUpWithTheTrack)
             ASSERT_EQ(written.getSample(c, i), trackAudio.getSample(0, i)) << i;
 }
 
+TEST_F(Renderer, ReadsFlacAndAiff)
+{
+    // Written by sox, so that the files come from another program than ours.
+    const auto source = write("source.wav", tone(2, 22050, 150.0f, 0.5f, 44100.0, 9));
+    for (const auto* extension : {"flac", "aiff"})
+    {
+        const auto converted = folder.getChildFile(juce::String("source.") + extension);
+        juce::ChildProcess sox;
+        ASSERT_TRUE(sox.start(juce::StringArray{"sox", source.getFullPathName(), "-b", "24",
+                                                converted.getFullPathName()}));
+        sox.waitForProcessToFinish(30000);
+        ASSERT_TRUE(converted.existsAsFile()) << extension;
+
+        const auto out = path(juce::String("from-") + extension + ".wav");
+        const auto run = runVantrel({"render", "--track", converted.getFullPathName(), "--key",
+                                     converted.getFullPathName(), "--out", out, "--quiet"});
+        ASSERT_EQ(run.exitCode, 0) << extension << ": " << run.output;
+        EXPECT_EQ(readBack(juce::File(out)).getNumSamples(), 22050) << extension;
+    }
+}
+
 TEST_F(Renderer, ReportsFiguresAndParameters)
 {
     const auto track = write("track.wav", tone(2, 44100, 100.0f, 0.4f, 44100.0, 4));
