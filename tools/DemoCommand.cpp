@@ -36,7 +36,7 @@ int demoCommand(const juce::StringArray& arguments)
     std::cout << "demo: 20 s of bass and shaker ducked by a kick at 120 BPM, default settings\n"
               << "  latency            " << summary.latencySamples << " samples ("
               << juce::String(1000.0 * summary.latencySamples / rate, 1) << " ms)\n"
-              << "  mean cut 40-160 Hz " << juce::String(summary.meanCutBetween(40.0, 160.0), 2)
+              << "  mean cut 80-160 Hz " << juce::String(summary.meanCutBetween(80.0, 160.0), 2)
               << " dB (the kick's bands)\n"
               << "  mean cut > 8 kHz   " << juce::String(summary.meanCutBetween(8000.0, 30000.0), 2)
               << " dB (above Window Hi)\n"

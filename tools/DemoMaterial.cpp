@@ -51,8 +51,9 @@ DemoMaterial makeDemoMaterial(double sampleRate, double seconds)
         }
     }
 
-    // Bass line in eighths: a saw-like tone limited to its first harmonics, E1 to B1.
-    const int pattern[] = {28, 28, 31, 33, 28, 35, 33, 31};
+    // Bass line in eighths, E2 to B2, where the kick needs room: a saw-like tone limited to
+    // its first harmonics.
+    const int pattern[] = {40, 40, 43, 45, 40, 47, 45, 43};
     const auto eighthLength = beatLength / 2;
     double bassPhase = 0.0;
     for (int i = 0; i < length; ++i)

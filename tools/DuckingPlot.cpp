@@ -267,7 +267,7 @@ juce::Image plotDucking(const BandHistory& bands, const juce::AudioBuffer<float>
     g.setColour(textColour);
     g.drawText(
         "Hz",
-        juce::Rectangle<float>(spectrumArea.getRight() + 6, spectrumArea.getBottom() + 4, 40, 16),
+        juce::Rectangle<float>(spectrumArea.getRight() + 34, spectrumArea.getBottom() + 4, 40, 16),
         juce::Justification::centredLeft);
     return image;
 }
