@@ -1,7 +1,15 @@
-// Figures for the spectral engine at 48 kHz stereo with Key Model off: real-time factor
-// (seconds of audio per CPU second) per quality, detection and Margin, and preparation times.
+// Figures for the spectral engine at 48 kHz: real-time factor (seconds of audio per CPU second)
+// per quality, detection and Margin with Key Model off, the cost of Key Model as a ratio to it
+// (with and without a learned hit), the several-tones analysis's worst and average time, and
+// preparation times.
 
 #include "engine/MainEngine.h"
+#include "keymodel/KeyModel.h"
+#include "keymodel/SeveralTones.h"
+
+#include <algorithm>
+#include <chrono>
+#include <complex>
 
 #include <cmath>
 #include <cstdint>
@@ -17,6 +25,7 @@
 namespace
 {
 
+using brisoll::vantrel::KeyModel;
 using brisoll::vantrel::MainEngine;
 using brisoll::vantrel::MainSettings;
 
@@ -65,10 +74,32 @@ Block makeBlock(double rate)
     return b;
 }
 
+/** A second of a noise track and a key of two held notes below 600 Hz: nothing to learn. */
+Block makeChordBlock(double rate)
+{
+    const auto n = static_cast<std::size_t>(rate);
+    Block b{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n),
+            std::vector<double>(n)};
+    Noise noise{777};
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const double t = static_cast<double>(i) / rate;
+        const double chord =
+            0.3 * std::sin(2.0 * M_PI * 110.0 * t) + 0.3 * std::sin(2.0 * M_PI * 164.81 * t + 1.0);
+        b.trackL[i] = 0.3 * noise();
+        b.trackR[i] = 0.3 * noise();
+        b.keyL[i] = chord + 0.01 * noise();
+        b.keyR[i] = chord - 0.01 * noise();
+    }
+    return b;
+}
+
 double realTimeFactor(MainEngine& engine, const MainSettings& s, const Block& block, int seconds)
 {
     engine.setSettings(s);
     engine.reset();
+    for (KeyModel& model : engine.keyModels)
+        model.forget();
     double sink = 0.0;
     const std::size_t n = block.trackL.size();
     // One second to settle, untimed.
@@ -137,6 +168,86 @@ int main()
                 std::printf("%-8s %-8s %-8s %10.1f\n", hd ? "HD" : "Normal",
                             detect == 0 ? "Mono" : "Stereo", margin ? "on" : "off", factor);
             }
+    }
+
+    // Key Model: the cost as a ratio to Key Model off, with the kick key (a hit is learned from
+    // its first kicks and replayed on every later one) and with held notes (no hit).
+    const Block chord = makeChordBlock(rate);
+    std::printf("\nKey Model on, 48 kHz, Margin off (factor, and CPU time as a ratio to Key "
+                "Model off):\n");
+    std::printf("%-8s %-8s %-10s %10s %10s %8s\n", "quality", "detect", "key", "off", "on", "cost");
+    for (const bool hd : {false, true})
+    {
+        engine->prepare(rate, hd);
+        for (const int detect : {0, 1})
+            for (const bool kicks : {true, false})
+            {
+                MainSettings s;
+                s.threshold = -40.0;
+                s.range = 12.0;
+                s.windowLo = 30.0;
+                s.detect = detect;
+                const Block& key = kicks ? block : chord;
+                const int seconds = hd ? 3 : 6;
+                const double off = realTimeFactor(*engine, s, key, seconds);
+                s.keyModel = true;
+                const double on = realTimeFactor(*engine, s, key, seconds);
+                const bool learned = engine->keyModels[0].hasHit;
+                std::printf("%-8s %-8s %-10s %10.1f %10.1f %7.2fx\n", hd ? "HD" : "Normal",
+                            detect == 0 ? "Mono" : "Stereo",
+                            kicks ? (learned ? "kicks/hit" : "kicks/none") : "chord", off, on,
+                            off / on);
+            }
+    }
+
+    // The several-tones analysis alone, as a key model runs it every few chunks: worst and
+    // average time of one analysis (the chunk that holds it pays all of it).
+    std::printf("\nseveral-tones analysis, 48 kHz, held notes and a little noise:\n");
+    std::printf("%-8s %8s %12s %12s %12s\n", "quality", "order", "average us", "worst us",
+                "analyses");
+    for (const bool hd : {false, true})
+    {
+        engine->prepare(rate, hd);
+        const std::vector<double>& bands = engine->bandFrequencies;
+        const std::size_t low = engine->lowBandCount;
+        std::vector<double> narrowers(low);
+        for (std::size_t k = 0; k < low; ++k)
+            narrowers[k] = KeyModel::narrowerAt(bands[k], hd);
+        brisoll::vantrel::SeveralTones finder;
+        finder.prepare(rate, bands, low, narrowers, engine->preciseLags[hd ? 1 : 0][0]);
+        KeyModel::Tone tone;
+        const int levels = static_cast<int>(std::lround(0.002 * rate));
+        const int shares = static_cast<int>(std::lround(0.005 * rate));
+        KeyModel::setUp(tone, rate, levels, shares);
+        const auto coefficients = brisoll::vantrel::analyticPairFor<10>(rate, 25.0);
+        double worst = 0.0;
+        double total = 0.0;
+        long analyses = 0;
+        std::int64_t now = 0;
+        for (int second = 0; second < 10; ++second)
+            for (std::size_t i = 0; i < chord.keyL.size(); ++i)
+            {
+                KeyModel::runTone(tone, coefficients, chord.keyL[i]);
+                if (now % finder.step == finder.step - 1)
+                    finder.push(tone.previous);
+                ++now;
+                if (now % 64 != 0)
+                    continue;
+                const auto began = std::chrono::steady_clock::now();
+                finder.endOfChunk(now);
+                const double us = std::chrono::duration<double, std::micro>(
+                                      std::chrono::steady_clock::now() - began)
+                                      .count();
+                if ((now / 64 - 1) % finder.hop == finder.hop - 1 && now > 64 * 64)
+                {
+                    worst = std::max(worst, us);
+                    total += us;
+                    ++analyses;
+                }
+            }
+        std::printf("%-8s %8lld %12.1f %12.1f %12ld\n", hd ? "HD" : "Normal",
+                    static_cast<long long>(finder.order), total / static_cast<double>(analyses),
+                    worst, analyses);
     }
     return 0;
 }

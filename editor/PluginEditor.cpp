@@ -27,6 +27,12 @@ void VantrelEditor::paint(juce::Graphics& g)
     g.fillAll(editorColours::background);
 }
 
+void VantrelEditor::refreshViewsNow()
+{
+    impl->getSpectrum().refreshNow();
+    impl->getMeter().tick();
+}
+
 void VantrelEditor::resized()
 {
     const auto scale = std::min(static_cast<float>(getWidth()) / designWidth,

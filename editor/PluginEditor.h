@@ -25,6 +25,10 @@ public:
     /** The content component, for tools and tests. */
     Impl& content() { return *impl; }
 
+    /** Makes the spectrum view and the output meter take what the processor has published,
+        once; for renders that have no running message loop to drive their timers. */
+    void refreshViewsNow();
+
     /** The design size and the window's size limits, in pixels. */
     static constexpr int designWidth = 1120;
     static constexpr int designHeight = 988;

@@ -39,19 +39,35 @@ double KeyModel::combine(std::vector<double>& readings,
         toneShares[historyChunk] = tonality;
     }
 
-    // Several tones and the learned hit's model join here; without them nothing is trusted
-    // beyond the single tone.
-    const double trust = 0.0;
-    const double fitted = 0.0;
+    // Several tones, delayed to line up with the readings: l trusts their band powers.
+    const double trust = severalTones.endOfChunk(now);
+    const double fitted = severalTones.delayedFullFit();
+    const double* several = severalTones.delayedBandPowers();
+
+    // The recognised hit that the key sample behind these readings belongs to, if any.
+    const std::int64_t v = now - 1 - alignment;
+    const Hit* hit = nullptr;
+    double fidelity = 0.0;
+    for (std::size_t r = 0; r < hitCount && analysisEnd > 0; ++r)
+    {
+        const std::size_t i = (hitWrite + hits.size() - 1 - r) % hits.size();
+        if (hits[i].start <= v && v < hits[i].end)
+        {
+            hit = &hits[i];
+            fidelity = hitFidelity(i, v);
+            break;
+        }
+    }
 
     // A replay whose hit is over ends once it reads 60 dB under the key in every low band.
     std::array<bool, 2> replayOver{};
+    std::array<bool, 2> replayUsed{};
     for (std::size_t d = 0; d < 2; ++d)
     {
         const Replay& replay = replays[d];
-        replayOver[d] = replay.limit >= 0 && replay.amplitude != 0.0 &&
-                        replayReadings[d] != nullptr && alignment + replay.end < now &&
+        replayUsed[d] = replay.amplitude != 0.0 && replayReadings[d] != nullptr &&
                         replayReadings[d]->size() > modelled;
+        replayOver[d] = replayUsed[d] && replay.limit >= 0 && alignment + replay.end < now;
     }
 
     double loudest = -1e9;
@@ -60,14 +76,17 @@ double KeyModel::combine(std::vector<double>& readings,
         if (k < modelled)
         {
             const double measured = std::pow(10.0, readings[k + 1] / 10.0);
+            std::array<double, 2> replayed{};
             for (std::size_t d = 0; d < 2; ++d)
             {
-                if (replayOver[d])
+                if (replayUsed[d])
                 {
                     const double a = replays[d].amplitude;
-                    const double replayed =
-                        a * a * std::pow(10.0, (*replayReadings[d])[k + 1] / 10.0);
-                    replayOver[d] = std::max(measured * 1e-6, 1e-14) >= replayed;
+                    replayed[d] = a * a * std::pow(10.0, (*replayReadings[d])[k + 1] / 10.0);
+                }
+                if (replayOver[d])
+                {
+                    replayOver[d] = std::max(measured * 1e-6, 1e-14) >= replayed[d];
                 }
             }
 
@@ -76,9 +95,39 @@ double KeyModel::combine(std::vector<double>& readings,
                 modelChunks;
             const double model = tonePowers[past * std::max<std::size_t>(lowBands, 1) + k];
             const double pastTonality = toneShares[past];
-            const double tonal = trust * fitted + (1.0 - trust) * model;
-            const double total =
-                trust * fitted + (1.0 - trust) * (model + (1.0 - pastTonality) * measured);
+            const double fit = several[k];
+            double tonal = 0.0;
+            double total = 0.0;
+            if (hit == nullptr)
+            {
+                tonal = trust * fit + (1.0 - trust) * model;
+                total = trust * fit + (1.0 - trust) * (model + (1.0 - pastTonality) * measured);
+            }
+            else
+            {
+                // The hit's own tonal reading stands in for it; what the key holds beyond its
+                // replayed readings (by more than 1 dB) stays.
+                const std::int64_t reached = v + std::max(bandLags[k], 0) - hit->start;
+                const auto q = static_cast<std::size_t>(std::clamp<std::int64_t>(
+                    reached, 0, static_cast<std::int64_t>(analysisEnd) - 1));
+                analyseTo(q);
+                const double a =
+                    hit->amplitude * 0.7 * hitLevels[q] *
+                    narrowGain(bandFrequencies[k], hitFrequencies[q], sampleRate, narrowers[k]);
+                tonal = a * a;
+                if (fidelity > 0.0)
+                {
+                    tonal =
+                        (1.0 - 0.25 * fidelity * pastTonality) * tonal + 0.25 * fidelity * model;
+                }
+                const double known = replayed[0] + replayed[1];
+                total = (measured > 1.2589254117941673 * known ? measured - known : 0.0) + tonal;
+                if (irregular && analysed)
+                {
+                    tonal = fitted * fit + (1.0 - fitted) * tonal;
+                    total = fitted * fit + (1.0 - fitted) * total;
+                }
+            }
 
             tonalShares[k] = total > 0.0 ? std::clamp(tonal / total, 0.0, 1.0) : 0.0;
             readings[k + 1] = std::max(10.0 * std::log10(std::max(total, 1e-300)), floorReading);

@@ -64,7 +64,7 @@ void KeyModel::prepare(double newSampleRate, const std::vector<double>& newBandF
     levelLength = ringLength(0.002, sampleRate);
     shareLength = ringLength(0.005, sampleRate);
     setUp(tone, sampleRate, levelLength, shareLength);
-    // Several tones join here.
+    severalTones.prepare(sampleRate, bandFrequencies, lowBands, narrowers, alignment);
 
     tonePowers.assign(modelChunks * std::max<std::size_t>(lowBands, 1), 0.0);
     toneShares.assign(modelChunks, 0.0);
@@ -86,6 +86,15 @@ void KeyModel::prepare(double newSampleRate, const std::vector<double>& newBandF
     minHitSpacing = static_cast<std::int64_t>(roundedLength(0.025 * fs));
     supportedHeadLength = static_cast<std::size_t>(ringLength(0.004, fs));
     historyLength = headLength + 2 * searchReach + roundedLength(0.002 * fs) + 268;
+    {
+        const auto head = static_cast<std::int64_t>(headLength);
+        const auto reach = static_cast<std::int64_t>(searchReach);
+        const auto supported = static_cast<std::int64_t>(supportedHeadLength);
+        supportedReachLength = std::max<std::int64_t>(
+            0, std::min({static_cast<std::int64_t>(alignment) - head - reach,
+                         (head + reach - 2 * supported) / 4,
+                         static_cast<std::int64_t>(std::llround(64.0 * fs / 44100.0))}));
+    }
     fastCoefficient = 1.0 - std::exp(-64.0 / (0.003 * fs));
     slowCoefficient = 1.0 - std::exp(-64.0 / (0.06 * fs));
 
@@ -97,7 +106,9 @@ void KeyModel::prepare(double newSampleRate, const std::vector<double>& newBandF
         piece.assign(maxHitLength, 0.0);
     }
     storedLengths.fill(0);
+    storedSlots = {0, 1, 2};
     staging.assign(maxHitLength, 0.0);
+    medianScratch.assign(static_cast<std::size_t>(std::max(0.0, 0.05 * fs)) + 1, 0.0);
     headDiffs.assign(headSamples, 0.0);
     maxBandLag = 0;
     for (const int lag : bandLags)
@@ -130,7 +141,7 @@ void KeyModel::prepare(double newSampleRate, const std::vector<double>& newBandF
 void KeyModel::reset()
 {
     clear(tone);
-    // Several tones join here.
+    severalTones.reset();
     std::fill(tonePowers.begin(), tonePowers.end(), 0.0);
     std::fill(toneShares.begin(), toneShares.end(), 0.0);
     std::fill(tonalShares.begin(), tonalShares.end(), 0.0);
@@ -208,10 +219,20 @@ void KeyModel::process(double keySample, std::array<Feed, 3>& feeds)
     {
         return;
     }
-    // The learned hit's analysis joins here.
+    if (hasHit && !analysed)
+    {
+        analysisStep();
+        if (now >= analysisDue)
+        {
+            decideFall();
+        }
+    }
 
     runTone(tone, analyticCoefficients, keySample);
-    // Several tones join here.
+    if (severalTones.prepared() && now % severalTones.step == severalTones.step - 1)
+    {
+        severalTones.push(tone.previous);
+    }
 
     const std::size_t slot = historySlot(now);
     keyHistory[slot] = keySample;
@@ -221,7 +242,14 @@ void KeyModel::process(double keySample, std::array<Feed, 3>& feeds)
         pieceBuffer[pieceLength++] = keySample;
     }
 
-    // Onsets, hits, repeats and replays join here.
+    followOnsets(keySample, feeds);
+    runOpenOnsets(feeds);
+    finishRepeat(feeds);
+    if (now % 64 == 63)
+    {
+        findRepeat(feeds);
+    }
+    runReplays(feeds);
     ++now;
 }
 
@@ -232,7 +260,10 @@ void KeyModel::processTones(double sample)
         return;
     }
     runTone(tone, analyticCoefficients, sample);
-    // Several tones join here.
+    if (severalTones.prepared() && now % severalTones.step == severalTones.step - 1)
+    {
+        severalTones.push(tone.previous);
+    }
     ++now;
 }
 

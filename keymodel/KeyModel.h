@@ -1,6 +1,7 @@
 #pragma once
 
 #include "keymodel/AnalyticPair.h"
+#include "keymodel/SeveralTones.h"
 
 #include <array>
 #include <complex>
@@ -124,6 +125,22 @@ public:
     double combine(std::vector<double>& readings,
                    const std::array<const std::vector<double>*, 2>& replayReadings);
 
+    // Inspection of the hit learning (tests, diagnostics) --------------------------------------
+
+    /** How many recognised hits the ring holds (at most 4). */
+    std::size_t recognisedHits() const { return hitCount; }
+    /** The recognised hit `back` places before the newest (0: the newest); back must be below
+        recognisedHits(). */
+    Hit recognisedHit(std::size_t back) const
+    {
+        return hits[(hitWrite + hits.size() - 1 - back) % hits.size()];
+    }
+    /** True once the learned hit's pitch has been analysed. */
+    bool hitAnalysed() const { return analysed; }
+    /** True when the analysed hit neither falls in pitch like a kick nor holds it steady: such a
+        hit is accepted on its fit alone and never searched for as a repeat. */
+    bool hitIrregular() const { return analysed && irregular; }
+
     // Read by the processor's learned-hit exchange.
     bool hasHit = false;
     std::size_t hitLength = 0;
@@ -169,11 +186,71 @@ private:
     /** Tracker ring length for a span: round(seconds * rate), 2 when below 3. */
     static int ringLength(double seconds, double sampleRate);
 
+    using Feeds = std::array<Feed, 3>;
+
+    // The learned hit and its tonal analysis.
     void takeHit(std::size_t length);
+    void analyseTo(std::size_t position);
+    void analysisStep();
+    void decideFall();
+    double median(std::size_t from, std::size_t to);
+    double absoluteStepMedian(std::size_t from, std::size_t to, std::size_t offset);
+
+    // Onsets, pieces and the decision on each onset.
+    void followOnsets(double keySample, Feeds& feeds);
+    void runOpenOnsets(Feeds& feeds);
+    void removeOnset(std::size_t index);
+    Match match(std::int64_t onset) const;
+    double lagScore(std::int64_t lag, std::size_t stride, std::size_t compared,
+                    const std::vector<double>& stored, std::size_t span, double storedEnergy,
+                    double& amplitude) const;
+    void buildHit(const Match& m);
+    void makeReady(std::size_t onset, Feeds& feeds);
+    void startDetector(std::size_t onset, Feeds& feeds, std::size_t length);
+    void beginReplay(int detector, std::int64_t start, std::size_t length, bool shared,
+                     Feeds& feeds);
+    bool closePiece(std::int64_t onset, bool& usedOwnMatch);
+    void storePiece(std::size_t length);
+    void startPiece(std::int64_t from);
+    void dropDetector(int detector, Feeds& feeds);
+    void counted(std::size_t onset, Feeds& feeds);
+    void decide(std::size_t onset, Feeds& feeds);
+    double headCorrelation(std::int64_t from, std::size_t stride, double headEnergy) const;
+    void runReplays(Feeds& feeds);
+    void addHit(const Hit& hit);
+    int newestHit() const;
+    double hitFidelity(std::size_t hit, std::int64_t at) const;
+
+    // Repeat search.
+    bool repeatSearchOpen() const;
+    void findRepeat(Feeds& feeds);
+    void findSupportedRepeat(std::int64_t onset, Feeds& feeds);
+    void warmRepeat(std::int64_t at, bool rose, std::int64_t onset, Feeds& feeds);
+    void finishRepeat(Feeds& feeds);
+    void abandonWarmRepeat(Feeds& feeds);
+    std::int64_t supportedReach() const { return supportedReachLength; }
+
     void clearMatch();
     void endWarmRepeat();
     void idleReplay(int detector);
     std::size_t historySlot(std::int64_t sample) const;
+    /** The key sample at a sample number (0 before the first); must be within the history. */
+    double keyAt(std::int64_t sample) const
+    {
+        return sample < 0 ? 0.0 : keyHistory[historySlot(sample)];
+    }
+    /** The tracker's low-passed key at a sample number (0 before the first). */
+    double lowPassedAt(std::int64_t sample) const
+    {
+        return sample < 0 ? 0.0 : lowPassedHistory[historySlot(sample)];
+    }
+    /** The learned hit's sample k, 0 past its length. */
+    double learnedAt(std::int64_t k) const
+    {
+        return k >= 0 && static_cast<std::size_t>(k) < hitLength
+                   ? learnedHit[static_cast<std::size_t>(k)]
+                   : 0.0;
+    }
 
     bool prepared = false;
     double sampleRate = 44100.0;
@@ -191,7 +268,7 @@ private:
     std::vector<double> toneShares;
     std::size_t modelChunks = 1;
     std::size_t historyChunk = 0;
-    // Several tones join here.
+    SeveralTones severalTones;
     std::int64_t now = 0;
 
     // Lengths of the hit learning, from the rate.
@@ -207,6 +284,7 @@ private:
     std::size_t gapSamples = 0;
     std::int64_t minHitSpacing = 0;
     std::size_t supportedHeadLength = 2;
+    std::int64_t supportedReachLength = 0;
     std::size_t historyLength = 1;
 
     // Onset detector.
@@ -232,6 +310,7 @@ private:
     std::size_t pieceLength = 0;
     std::array<std::vector<double>, 3> storedPieces;
     std::array<std::size_t, 3> storedLengths{};
+    std::array<std::size_t, 3> storedSlots{0, 1, 2}; ///< newest first
     std::size_t storedCount = 0;
 
     // The learned hit and its analysis.
@@ -239,6 +318,7 @@ private:
     std::vector<double> hitLevels;
     std::vector<double> hitFrequencies;
     std::vector<double> staging;
+    std::vector<double> medianScratch;
     std::size_t analysisEnd = 0;
     std::size_t analysisPosition = 0;
     std::size_t maxBandLag = 0;

@@ -60,6 +60,99 @@ void KeyModel::takeHit(std::size_t length)
     ++hitVersion;
 }
 
+void KeyModel::analyseTo(std::size_t position)
+{
+    while (analysisPosition <= position && analysisPosition < analysisEnd)
+    {
+        const std::size_t p = analysisPosition++;
+        runTone(hitTone, analyticCoefficients, p < hitLength ? learnedHit[p] : 0.0);
+        hitLevels[p] = level(hitTone, levelLength);
+        hitFrequencies[p] = frequency(hitTone, sampleRate);
+    }
+}
+
+void KeyModel::analysisStep()
+{
+    // Spread over the samples until the analysis is due: four positions per call.
+    const std::size_t limit = std::min(analysisLimit, analysisEnd);
+    for (int i = 0; i < 4 && analysisPosition < limit; ++i)
+    {
+        analyseTo(analysisPosition);
+    }
+}
+
+double KeyModel::median(std::size_t from, std::size_t to)
+{
+    const std::size_t count = std::min(to - from, medianScratch.size());
+    std::copy_n(hitFrequencies.begin() + static_cast<std::ptrdiff_t>(from), count,
+                medianScratch.begin());
+    const auto first = medianScratch.begin();
+    const auto middle = first + static_cast<std::ptrdiff_t>(count / 2);
+    const auto last = first + static_cast<std::ptrdiff_t>(count);
+    std::nth_element(first, middle, last);
+    if (count % 2 == 1)
+    {
+        return *middle;
+    }
+    return (*std::max_element(first, middle) + *middle) / 2.0;
+}
+
+double KeyModel::absoluteStepMedian(std::size_t from, std::size_t to, std::size_t offset)
+{
+    const std::size_t count = std::min(to - from, medianScratch.size());
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const std::size_t at = from + i;
+        medianScratch[i] = std::abs(std::log(std::max(hitFrequencies[at], 1.0)) -
+                                    std::log(std::max(hitFrequencies[at - offset], 1.0)));
+    }
+    const auto first = medianScratch.begin();
+    const auto middle = first + static_cast<std::ptrdiff_t>(count / 2);
+    const auto last = first + static_cast<std::ptrdiff_t>(count);
+    std::nth_element(first, middle, last);
+    if (count % 2 == 1)
+    {
+        return *middle;
+    }
+    return (*std::max_element(first, middle) + *middle) / 2.0;
+}
+
+void KeyModel::decideFall()
+{
+    if (analysisLimit > 0)
+    {
+        analyseTo(analysisLimit - 1);
+    }
+    const auto at = [this](double seconds)
+    { return static_cast<std::size_t>(std::max(0.0, seconds * sampleRate)); };
+
+    // A kick's pitch drops: compare the tracked pitch at 10-20 ms with that from 40 ms on.
+    bool falls = false;
+    const std::size_t earlyFrom = std::min(analysisEnd, at(0.01));
+    const std::size_t earlyTo = std::min(analysisEnd, at(0.02));
+    if (at(0.01) < earlyTo && at(0.04) < analysisLimit)
+    {
+        const double early = median(earlyFrom, earlyTo);
+        const double late = median(std::min(analysisEnd, at(0.04)), analysisLimit);
+        falls = early / std::max(late, 1e-9) >= 1.3;
+    }
+
+    // Otherwise the pitch must hold still over 15-45 ms.
+    const std::size_t offset = at(0.002);
+    const std::size_t steadyFrom = offset + std::min(analysisEnd, at(0.015));
+    const std::size_t steadyTo = std::min(analysisEnd, at(0.045));
+    if (steadyFrom < steadyTo)
+    {
+        const double wander = absoluteStepMedian(steadyFrom, steadyTo, offset);
+        irregular = !(falls || wander <= 0.05);
+    }
+    else
+    {
+        irregular = !falls;
+    }
+    analysed = true;
+}
+
 void KeyModel::forget()
 {
     hasHit = false;

@@ -18,7 +18,7 @@ constexpr int maxStateBytes = 32 << 20;
 // The framework's XML parser recurses once per nesting level. The nesting depth can never
 // exceed the number of '<' in the text, so bounding that count keeps the parser far from the
 // end of the stack on whichever thread a host loads from. A real state has about fifty.
-constexpr int maxAngleBrackets = 1024;
+constexpr int maxAngleBrackets = 512;
 
 // Hits taken above this rate are not believed; below it a hit holds at most the key model's
 // half second at its own rate.
@@ -168,17 +168,16 @@ LoadedHits takeLoadedHits(juce::XmlElement& root)
     return loaded;
 }
 
-// The framework takes every child of the root that carries an `id` as that parameter's entry,
-// whatever its tag, and the last of several is the one in force; these follow the same rule.
+bool isParameterEntry(const juce::XmlElement& element)
+{
+    return element.getTagName() == parameterTag && element.hasAttribute("id");
+}
 
 juce::XmlElement* findEntry(juce::XmlElement& root, const juce::String& id)
 {
-    for (int i = root.getNumChildElements(); --i >= 0;)
-    {
-        auto* child = root.getChildElement(i);
-        if (child->hasAttribute("id") && child->getStringAttribute("id") == id)
+    for (auto* child : root.getChildIterator())
+        if (isParameterEntry(*child) && child->getStringAttribute("id") == id)
             return child;
-    }
     return nullptr;
 }
 
@@ -187,7 +186,7 @@ void removeEntries(juce::XmlElement& root, const juce::String& id)
     for (int i = root.getNumChildElements(); --i >= 0;)
     {
         auto* child = root.getChildElement(i);
-        if (child->hasAttribute("id") && child->getStringAttribute("id") == id)
+        if (isParameterEntry(*child) && child->getStringAttribute("id") == id)
             root.removeChildElement(child, true);
     }
 }
@@ -218,9 +217,11 @@ void dropUntrustedBinaryAttributes(juce::XmlElement& element)
 }
 
 /**
- * One entry per id (the last, the one the framework would end up using), and values the
- * framework can take safely: outside its range a value is brought to the nearest end, and one
- * that is not a number is dropped, so that the parameter takes its default.
+ * Leaves one PARAM per id and values the framework can take safely. The framework takes any
+ * child of the root that carries a parameter's id for that parameter, whatever its tag, and of
+ * several the last; so other children naming a parameter go, and of duplicate PARAMs the last
+ * stays, the one the framework would have used. A value outside its range is brought to the
+ * nearest end; one that is not a number is dropped, so that the parameter takes its default.
  */
 void tidyParameters(juce::XmlElement& root, juce::AudioProcessorValueTreeState& state)
 {
@@ -231,14 +232,17 @@ void tidyParameters(juce::XmlElement& root, juce::AudioProcessorValueTreeState& 
         if (!child->hasAttribute("id"))
             continue;
         const auto id = child->getStringAttribute("id");
-        if (seen.contains(id))
+        auto* parameter = state.getParameter(id);
+        const bool entry = isParameterEntry(*child);
+        if ((parameter != nullptr && !entry) || (entry && seen.contains(id)))
         {
             root.removeChildElement(child, true);
             continue;
         }
+        if (!entry)
+            continue;
         seen.add(id);
 
-        auto* parameter = state.getParameter(id);
         if (parameter == nullptr || !child->hasAttribute("value"))
             continue;
         const auto value = child->getDoubleAttribute("value");

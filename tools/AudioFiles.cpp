@@ -110,6 +110,16 @@ void writeTextFile(const juce::File& target, const juce::String& text)
                       });
 }
 
+void writeBinaryFile(const juce::File& target, const juce::MemoryBlock& data)
+{
+    replaceAtomically(target,
+                      [&](const juce::File& temporary)
+                      {
+                          if (!temporary.replaceWithData(data.getData(), data.getSize()))
+                              throw ToolError("cannot write " + target.getFullPathName());
+                      });
+}
+
 void writePngFile(const juce::File& target, const juce::Image& image)
 {
     replaceAtomically(target,

@@ -23,6 +23,9 @@ void writeFloatWav(const juce::File& target, const juce::AudioBuffer<float>& sam
 /** Writes text the same way: the target is replaced only once the text is complete. */
 void writeTextFile(const juce::File& target, const juce::String& text);
 
+/** Writes bytes the same way. */
+void writeBinaryFile(const juce::File& target, const juce::MemoryBlock& data);
+
 /** Writes a PNG the same way. */
 void writePngFile(const juce::File& target, const juce::Image& image);
 

@@ -2,6 +2,7 @@
 #include "tools/ParamsCommand.h"
 #include "tools/RenderJob.h"
 #include "tools/SnapshotCommand.h"
+#include "tools/StateCommand.h"
 #include "tools/ToolError.h"
 
 #include <juce_events/juce_events.h>
@@ -14,9 +15,10 @@ namespace
 constexpr const char* usage =
     "usage: vantrel <command> [options]\n"
     "  render --track T [--key K] --out O [--set ID=VALUE]... [--block N] [--compensate]\n"
-    "         [--report R.json] [--plot P.png] [--quiet]\n"
+    "         [--report R.json] [--plot P.png] [--state S] [--save-state S] [--quiet]\n"
     "  demo [DIR]        synthesise material and render it (default DIR out/demo)\n"
     "  params            list every parameter\n"
+    "  state show FILE   a saved state's parameters and learned hits\n"
     "  snapshot --out FILE.png [--width W] [--state FILE] [--set ID=VALUE]... [--audio T [K]]\n"
     "                    render the editor into a picture\n";
 
@@ -40,6 +42,8 @@ int main(int argc, char** argv)
             return demoCommand(arguments);
         if (command == "params")
             return paramsCommand(arguments);
+        if (command == "state")
+            return stateCommand(arguments);
         if (command == "snapshot")
             return snapshotCommand(arguments);
         if (command == "--help" || command == "-h" || command == "help")

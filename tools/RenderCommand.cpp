@@ -6,6 +6,7 @@
 #include "tools/DuckingPlot.h"
 #include "tools/OfflineRender.h"
 #include "tools/ParameterAssignments.h"
+#include "tools/StateCommand.h"
 
 #include <iostream>
 
@@ -46,12 +47,16 @@ void refuseOverwritingInputs(const RenderJob& job)
     std::vector<std::pair<juce::File, juce::String>> inputs{{job.track, "the track"}};
     if (job.key)
         inputs.emplace_back(*job.key, "the key");
+    if (job.state)
+        inputs.emplace_back(*job.state, "the state");
 
     std::vector<std::pair<juce::File, juce::String>> outputs{{job.output, "--out"}};
     if (job.report)
         outputs.emplace_back(*job.report, "--report");
     if (job.plot)
         outputs.emplace_back(*job.plot, "--plot");
+    if (job.saveState)
+        outputs.emplace_back(*job.saveState, "--save-state");
 
     for (const auto& [file, flag] : outputs)
         for (const auto& [input, what] : inputs)
@@ -62,6 +67,11 @@ void refuseOverwritingInputs(const RenderJob& job)
             if (sameFile(outputs[i].first, outputs[j].first))
                 throw ToolError(outputs[i].second + " and " + outputs[j].second +
                                 " name the same file");
+    // Found before the render rather than after it.
+    for (const auto& [file, flag] : outputs)
+        if (!file.getParentDirectory().isDirectory())
+            throw ToolError("cannot write " + file.getFullPathName() + ": folder " +
+                            file.getParentDirectory().getFullPathName() + " does not exist");
 }
 
 } // namespace
@@ -99,6 +109,8 @@ RenderSummary runRenderJob(const RenderJob& job)
     std::vector<ParameterAssignment> parsed;
     for (const auto& text : job.assignments)
         parsed.push_back(parseAssignment(state, text));
+    if (job.state)
+        loadSavedState(processor, readStateFile(*job.state, "--state"), *job.state, "--state");
     for (const auto& assignment : parsed)
         applyAssignment(state, assignment);
 
@@ -157,6 +169,13 @@ RenderSummary runRenderJob(const RenderJob& job)
         writePngFile(*job.plot,
                      plotDucking(result.bands, stereoTrack, result.output, track.sampleRate));
 
+    if (job.saveState)
+    {
+        juce::MemoryBlock saved;
+        processor.getStateInformation(saved);
+        writeBinaryFile(*job.saveState, saved);
+    }
+
     return summary;
 }
 
@@ -191,6 +210,10 @@ int renderCommand(const juce::StringArray& arguments)
             job.report = fileFromArgument(args.valueOf(flag));
         else if (flag == "--plot")
             job.plot = fileFromArgument(args.valueOf(flag));
+        else if (flag == "--state")
+            job.state = fileFromArgument(args.valueOf(flag));
+        else if (flag == "--save-state")
+            job.saveState = fileFromArgument(args.valueOf(flag));
         else if (flag == "--quiet")
             job.quiet = true;
         else

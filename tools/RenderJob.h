@@ -15,6 +15,11 @@ struct RenderJob
     juce::File output;
     std::optional<juce::File> report;
     std::optional<juce::File> plot;
+    /** A saved state loaded before rendering, as a host reopening a project loads it. */
+    std::optional<juce::File> state;
+    /** Where the state after rendering goes, learned hits included. */
+    std::optional<juce::File> saveState;
+    /** Applied after the state. */
     juce::StringArray assignments;
     int blockSize = 512;
     bool compensate = false;

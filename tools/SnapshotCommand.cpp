@@ -151,6 +151,7 @@ int snapshot(const juce::StringArray& arguments)
         VantrelEditor editor(*processor);
         if (track)
             runAudio(*processor, *track, key ? &*key : nullptr);
+        editor.refreshViewsNow();
         editor.setSize(request.width, heightFor(request.width));
         image = editor.createComponentSnapshot(editor.getLocalBounds(), true, 1.0f);
     }

@@ -86,41 +86,141 @@ TEST(Combination, SteadyToneIsReadThroughTheModelledNarrowBands)
 {
     for (const bool hd : {false, true})
     {
-        ModelRun run(44100.0, hd);
-        const double amplitude = 0.5;
-        const Signal tone = sine(110.0, amplitude, 44100.0);
-        run.combineFor(tone, 0.5, -9.0);
-        run.chunk(tone);
-        std::fill(run.readings.begin(), run.readings.end(), -9.0);
-        const double loudest = run.model.combine(run.readings, {nullptr, nullptr});
+        for (const double f : {100.0, 110.0})
+        {
+            SCOPED_TRACE(hd ? "HD" : "Normal");
+            SCOPED_TRACE(f);
+            ModelRun run(44100.0, hd);
+            const double amplitude = 0.5;
+            const Signal tone = sine(f, amplitude, 44100.0);
+            run.combineFor(tone, 0.5, -9.0);
+            run.chunk(tone);
+            std::fill(run.readings.begin(), run.readings.end(), -9.0);
+            const double loudest = run.model.combine(run.readings, {nullptr, nullptr});
 
-        const std::size_t at = bandNearest(run.bands, 110.0);
-        const std::size_t twoUp = bandNearest(run.bands, 110.0 * std::pow(2.0, 2.0 / 12.0));
-        const std::size_t twoDown = bandNearest(run.bands, 110.0 * std::pow(2.0, -2.0 / 12.0));
-        SCOPED_TRACE(hd ? "HD" : "Normal");
-        // The tone's own band reads 0.49·A² in power, as its detector would.
-        EXPECT_NEAR(run.reading(at), 10.0 * std::log10(0.49 * amplitude * amplitude), 0.3);
-        EXPECT_NEAR(run.model.tonalShares[at], 1.0, 1e-3);
-        // Two semitones off, the band reads the tone through its modelled filter only (on the
-        // steep skirt a tracking error of a fraction of a hertz moves it by a decibel).
-        for (const std::size_t k : {twoUp, twoDown})
-        {
-            const double gain = KeyModel::narrowGain(
-                run.bands[k], 110.0, 44100.0, hd ? 8.0 : KeyModel::narrowerAt(run.bands[k], false));
-            EXPECT_NEAR(run.reading(k), run.reading(at) + 20.0 * std::log10(gain), 1.5);
-            EXPECT_LT(run.reading(k), -9.0 - 20.0);
+            auto modelled = [&](std::size_t k)
+            {
+                const double narrower = hd ? 8.0 : KeyModel::narrowerAt(run.bands[k], false);
+                return 20.0 * std::log10(KeyModel::narrowGain(run.bands[k], f, 44100.0, narrower));
+            };
+            // The tone reads 0.49·A² in power, as its detector would, less what the nearest
+            // band's modelled filter takes off when the tone is not at its centre.
+            const double full = 10.0 * std::log10(0.49 * amplitude * amplitude);
+            const std::size_t at = bandNearest(run.bands, f);
+            EXPECT_NEAR(run.reading(at), full + modelled(at), 0.3);
+            EXPECT_NEAR(run.model.tonalShares[at], 1.0, 1e-3);
+            // Two semitones off, the band reads the tone through its modelled filter only, far
+            // below its measured -9 dB (on the steep skirt a tracking error of a fraction of a
+            // hertz moves it by a decibel).
+            for (const double semitones : {2.0, -2.0})
+            {
+                const std::size_t k = bandNearest(run.bands, f * std::pow(2.0, semitones / 12.0));
+                EXPECT_NEAR(run.reading(k), full + modelled(k), 1.5);
+                EXPECT_LT(run.reading(k), -9.0 - 20.0);
+            }
+            // Bands from 600 Hz up keep their measured readings.
+            for (std::size_t k = run.lowBandCount(); k < run.bands.size(); ++k)
+            {
+                ASSERT_EQ(run.reading(k), -9.0);
+            }
+            double highest = -1e9;
+            for (std::size_t k = 0; k < run.bands.size(); ++k)
+            {
+                highest = std::max(highest, run.reading(k));
+            }
+            EXPECT_EQ(loudest, highest);
         }
-        // Bands from 600 Hz up keep their measured readings.
-        for (std::size_t k = run.lowBandCount(); k < run.bands.size(); ++k)
+    }
+}
+
+TEST(Combination, TwoNotesAreToldApartByTheSeveralTonesFit)
+{
+    // A major third: the single tracker hears a beating mix and trusts nothing, the
+    // several-tones fit finds both notes, so the bands between them read little.
+    const double rate = 44100.0;
+    const double low = 110.0;
+    const double high = 110.0 * std::pow(2.0, 4.0 / 12.0);
+    const Signal chord = [&](long i)
+    {
+        const double t = static_cast<double>(i) / rate;
+        return 0.3 * std::sin(twoPi * low * t) + 0.3 * std::sin(twoPi * high * t + 2.0);
+    };
+    ModelRun run(rate, false);
+    run.combineFor(chord, 0.4, -12.0);
+    const std::size_t a = bandNearest(run.bands, low);
+    const std::size_t b = bandNearest(run.bands, high);
+    ASSERT_EQ(b, a + 4);
+    const double note = 10.0 * std::log10(0.49 * 0.3 * 0.3);
+    for (int c = 0; c < 40; ++c)
+    {
+        run.chunkAndCombine(chord, -12.0);
+        EXPECT_NEAR(run.reading(a), note, 1.0);
+        EXPECT_NEAR(run.reading(b), note, 1.0);
+        // A semitone from a note its modelled filter still passes a tenth of it; two
+        // semitones from both, little is left. All far below what the detectors measured.
+        EXPECT_LT(run.reading(a + 1), note - 10.0);
+        EXPECT_LT(run.reading(b - 1), note - 10.0);
+        EXPECT_LT(run.reading(a + 2), note - 20.0);
+    }
+}
+
+TEST(Combination, ARecognisedHitIsReadThroughItsReplay)
+{
+    // The replayed hit accounts for the key: what the key holds beyond it by more than 1 dB
+    // stays, the rest is replaced by the hit's own tonal reading. Once the hit is over, its
+    // replay ends when it reads 60 dB under the key in every low band.
+    const double rate = 44100.0;
+    const Signal kick = kickShape(rate);
+    struct Case
+    {
+        double replayDb; ///< what hit detector 0 reads in every low band (the key reads -10)
+        bool replaced;
+        bool ended;
+    };
+    for (const Case c :
+         {Case{-10.0, true, false}, Case{-50.0, false, false}, Case{-75.0, false, true}})
+    {
+        SCOPED_TRACE(c.replayDb);
+        HitRun run(rate);
+        const auto saved = samplesOf(kick, 8000);
+        run.model.restore(saved.data(), saved.size());
+        const long start = 3000;
+        run.add(start, 1.0, kick);
+        std::vector<double> readings(run.model.tonalShares.size() + 200, -10.0);
+        const std::vector<double> replay(readings.size(), c.replayDb);
+        const std::vector<double> quiet(readings.size(), silentReading);
+        const auto bands = bandPlan(rate, false);
+        const std::size_t far = bandNearest(bands, 500.0);
+        long ended = -1;
+        for (long chunk = 1; chunk * 64 < start + 8000 + 848 + 3000; ++chunk)
         {
-            ASSERT_EQ(run.reading(k), -9.0);
+            run.runTo(chunk * 64);
+            if (ended < 0 && !run.startsOf(0, start, run.position).empty() &&
+                run.restarts.back().detector == 0 && run.restarts.back().samples == 0)
+            {
+                ended = run.position;
+            }
+            std::fill(readings.begin(), readings.end(), -10.0);
+            run.model.combine(readings, {&replay, &quiet});
+            const long v = run.position - 1 - 848;
+            if (v > start + 2000 && v < start + 6000)
+            {
+                ASSERT_EQ(run.recognised.size(), 1u);
+                if (c.replaced)
+                {
+                    ASSERT_LT(readings[far + 1], -40.0) << "chunk " << chunk;
+                }
+                else
+                {
+                    ASSERT_NEAR(readings[far + 1], -10.0, 0.01) << "chunk " << chunk;
+                }
+            }
         }
-        double highest = -1e9;
-        for (std::size_t k = 0; k < run.bands.size(); ++k)
+        EXPECT_EQ(ended >= 0, c.ended);
+        if (ended >= 0)
         {
-            highest = std::max(highest, run.reading(k));
+            EXPECT_GT(ended, start + 8000 + 848); // not before the hit is over
         }
-        EXPECT_EQ(loudest, highest);
     }
 }
 
@@ -144,31 +244,30 @@ TEST(Combination, NoiseKeepsItsMeasuredReadings)
     EXPECT_GT(sum / chunks, -31.0);
 }
 
-TEST(Combination, ToneModelIsHeldBackByTheBandsDelay)
+TEST(Combination, ToneModelWaitsForItsBandsDelay)
 {
-    // With no lags a band's model is delayed by round(alignment / 64) chunks.
+    // A band's tone model waits round((alignment - lag) / 64) chunks. The alignment is the same
+    // in every run, so the several-tones fit (whose window the alignment sets) is too.
     const Signal tone = sine(110.0, 0.5, 44100.0);
-    ModelRun prompt(44100.0, false, 0);
-    ModelRun held(44100.0, false, 192);
-    const std::size_t band = bandNearest(prompt.bands, 110.0 * std::pow(2.0, 3.0 / 12.0));
-    const long promptChunk = firstChunkBelow(prompt, tone, band, -20.0, 200);
-    const long heldChunk = firstChunkBelow(held, tone, band, -20.0, 200);
-    ASSERT_GT(promptChunk, 0);
-    EXPECT_EQ(heldChunk - promptChunk, 3);
-}
-
-TEST(Combination, BandLagsShortenEachBandsDelay)
-{
-    const Signal tone = sine(110.0, 0.5, 44100.0);
-    ModelRun plain(44100.0, false, 640);
-    const std::size_t band = bandNearest(plain.bands, 110.0 * std::pow(2.0, 3.0 / 12.0));
-    std::vector<int> lags(band + 1, 0);
-    lags[band] = 640 - 128; // two chunks left to wait instead of ten
-    ModelRun lagged(44100.0, false, 640, lags);
-    const long plainChunk = firstChunkBelow(plain, tone, band, -20.0, 200);
-    const long laggedChunk = firstChunkBelow(lagged, tone, band, -20.0, 200);
-    ASSERT_GT(laggedChunk, 0);
-    EXPECT_EQ(plainChunk - laggedChunk, 8);
+    const std::size_t band = bandNearest(bandPlan(44100.0, false), 110.0 * std::pow(2.0, 0.25));
+    auto firstChunkWithLag = [&](int lag)
+    {
+        std::vector<int> lags(band + 1, 0);
+        lags[band] = lag;
+        ModelRun run(44100.0, false, 640, lags);
+        return firstChunkBelow(run, tone, band, -20.0, 200);
+    };
+    const long prompt = firstChunkWithLag(640);
+    ASSERT_GT(prompt, 0);
+    struct Case
+    {
+        int lag;
+        long chunksLater;
+    };
+    for (const Case c : {Case{0, 10}, Case{512, 2}, Case{600, 1}, Case{700, 0}})
+    {
+        EXPECT_EQ(firstChunkWithLag(c.lag) - prompt, c.chunksLater) << "lag " << c.lag;
+    }
 }
 
 TEST(Combination, ResetModelReadsLikeAFreshOne)

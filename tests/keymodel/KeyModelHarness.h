@@ -1,11 +1,16 @@
 #pragma once
 
+#include "engine/MainEngine.h"
 #include "keymodel/KeyModel.h"
+#include "keymodel/SeveralTones.h"
 
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <vector>
 
 namespace brisoll::vantrel::testing
@@ -99,6 +104,22 @@ struct ToneRun
     long position = 0;
 };
 
+/** An engine prepared at a rate and quality: a copy of one prepared once per rate in this
+    program (the lags of a new rate take seconds to compute). */
+inline std::unique_ptr<MainEngine> preparedEngine(double rate, bool hd)
+{
+    static std::map<double, std::array<std::unique_ptr<MainEngine>, 2>> prepared;
+    auto& engines = prepared[rate];
+    if (!engines[0])
+    {
+        engines[0] = std::make_unique<MainEngine>();
+        engines[0]->prepare(rate, false);
+        engines[1] = std::make_unique<MainEngine>(*engines[0]);
+        engines[1]->prepare(rate, true); // a known rate: only the layout changes
+    }
+    return std::make_unique<MainEngine>(*engines[hd ? 1 : 0]);
+}
+
 /** A key model prepared on the engine's band plan, driven chunk by chunk. */
 struct ModelRun
 {
@@ -154,6 +175,213 @@ struct ModelRun
     KeyModel model;
     std::vector<double> readings;
     long position = 0;
+};
+
+/** A kick drum: pitch falling from 130 Hz to 50 Hz, an amplitude time constant of `decay`
+    seconds, and an optional click at 1.8 kHz over its first milliseconds. Silent before 0 and
+    from 0.45 s. */
+inline Signal kickShape(double rate, double decay = 0.12, double click = 0.0)
+{
+    return [=](long i)
+    {
+        if (i < 0 || static_cast<double>(i) >= 0.45 * rate)
+        {
+            return 0.0;
+        }
+        const double t = static_cast<double>(i) / rate;
+        const double phase = twoPi * (50.0 * t + 80.0 * 0.03 * (1.0 - std::exp(-t / 0.03)));
+        return std::exp(-t / decay) * std::sin(phase) +
+               click * std::exp(-t / 0.002) * std::sin(twoPi * 1800.0 * t);
+    };
+}
+
+/** A tone whose pitch wanders: 100 Hz ± 60 Hz in a vibrato of 30 ms period (so that its pitch
+    10-20 ms and 40-50 ms in is the same), decaying with `decay`, with the kick's click if asked.
+    Silent before 0 and from 0.3 s. */
+inline Signal wanderingTone(double rate, double decay = 0.1, double click = 0.0)
+{
+    return [=](long i)
+    {
+        if (i < 0 || static_cast<double>(i) >= 0.3 * rate)
+        {
+            return 0.0;
+        }
+        const double t = static_cast<double>(i) / rate;
+        const double vibrato = 1000.0 / 30.0;
+        const double phase =
+            twoPi * (100.0 * t - 60.0 / (twoPi * vibrato) * std::cos(twoPi * vibrato * t));
+        return std::exp(-t / decay) * std::sin(phase) +
+               click * std::exp(-t / 0.002) * std::sin(twoPi * 1800.0 * t);
+    };
+}
+
+/** The first `length` samples of a signal as floats, the way a saved hit comes back. */
+inline std::vector<float> samplesOf(const Signal& signal, std::size_t length)
+{
+    std::vector<float> out(length);
+    for (std::size_t i = 0; i < length; ++i)
+    {
+        out[i] = static_cast<float>(signal(static_cast<long>(i)));
+    }
+    return out;
+}
+
+/** A key model driven sample by sample through process, with what it did recorded: every
+    newly recognised hit, every detector restart and every detector swap. */
+struct HitRun
+{
+    struct Occurrence
+    {
+        long start;
+        double gain;
+        Signal shape;
+    };
+
+    struct Restart
+    {
+        long at;
+        int detector;
+        int samples;
+    };
+
+    explicit HitRun(double rate = 44100.0, bool hd = false, int alignment = 848)
+        : sampleRate(rate)
+    {
+        model.prepare(rate, bandPlan(rate, hd), hd, alignment, {}, {});
+    }
+
+    void add(long start, double gain, const Signal& shape)
+    {
+        occurrences.push_back({start, gain, shape});
+    }
+
+    double key(long i) const
+    {
+        double x = bed ? bed(i) : 0.0;
+        for (const auto& o : occurrences)
+        {
+            x += o.gain * o.shape(i - o.start);
+        }
+        return x;
+    }
+
+    /** Runs process up to (not including) sample `end`. */
+    void runTo(long end)
+    {
+        for (; position < end; ++position)
+        {
+            model.process(key(position), feeds);
+            for (int d = 0; d < 3; ++d)
+            {
+                if (feeds[static_cast<std::size_t>(d)].restart)
+                {
+                    restarts.push_back({position, d, feeds[static_cast<std::size_t>(d)].samples});
+                }
+            }
+            if (model.detectorSwap >= 0)
+            {
+                swaps.push_back({position, model.detectorSwap, 0});
+            }
+            const std::size_t count = model.recognisedHits();
+            if (count > 0 && (count != seenCount || model.recognisedHit(0).start != seenStart))
+            {
+                recognised.push_back(model.recognisedHit(0));
+                seenCount = count;
+                seenStart = model.recognisedHit(0).start;
+            }
+        }
+    }
+
+    /** Recognised hits that start within `slack` samples of `start`. */
+    std::vector<KeyModel::Hit> recognisedNear(long start, long slack) const
+    {
+        std::vector<KeyModel::Hit> near;
+        for (const auto& h : recognised)
+        {
+            if (std::abs(static_cast<long>(h.start) - start) <= slack)
+            {
+                near.push_back(h);
+            }
+        }
+        return near;
+    }
+
+    /** Restarts of a detector that run samples (replays starting) within [from, to). */
+    std::vector<Restart> startsOf(int detector, long from, long to) const
+    {
+        std::vector<Restart> found;
+        for (const auto& r : restarts)
+        {
+            if (r.detector == detector && r.samples > 0 && r.at >= from && r.at < to)
+            {
+                found.push_back(r);
+            }
+        }
+        return found;
+    }
+
+    double sampleRate;
+    KeyModel model;
+    std::array<KeyModel::Feed, 3> feeds{};
+    std::vector<Occurrence> occurrences;
+    Signal bed;
+    long position = 0;
+    std::vector<KeyModel::Hit> recognised;
+    std::vector<Restart> restarts;
+    std::vector<Restart> swaps; ///< detector in `detector`
+    std::size_t seenCount = 0;
+    std::int64_t seenStart = -1;
+};
+
+/** A several-tones finder fed the way a key model feeds it: from a tone tracker's analytic
+    samples, every step-th sample, with endOfChunk after every 64. */
+struct SeveralTonesRun
+{
+    SeveralTonesRun(double rate, bool hd, int alignment)
+        : bands(bandPlan(rate, hd))
+        , tracker(rate)
+    {
+        while (lowBands < bands.size() && bands[lowBands] < 600.0)
+        {
+            ++lowBands;
+        }
+        for (std::size_t k = 0; k < lowBands; ++k)
+        {
+            narrowers.push_back(KeyModel::narrowerAt(bands[k], hd));
+        }
+        finder.prepare(rate, bands, lowBands, narrowers, alignment);
+    }
+
+    /** One chunk of samples; returns what endOfChunk returns. */
+    double chunk(const Signal& signal)
+    {
+        for (int i = 0; i < 64; ++i)
+        {
+            KeyModel::runTone(tracker.tone, tracker.coefficients, signal(tracker.position++));
+            if (now % finder.step == finder.step - 1)
+            {
+                finder.push(tracker.tone.previous);
+            }
+            ++now;
+        }
+        return finder.endOfChunk(now);
+    }
+
+    void runSeconds(const Signal& signal, double seconds)
+    {
+        const long chunks = std::lround(seconds * tracker.sampleRate / 64.0);
+        for (long c = 0; c < chunks; ++c)
+        {
+            chunk(signal);
+        }
+    }
+
+    std::vector<double> bands;
+    std::size_t lowBands = 0;
+    std::vector<double> narrowers;
+    ToneRun tracker;
+    SeveralTones finder;
+    std::int64_t now = 0;
 };
 
 } // namespace brisoll::vantrel::testing

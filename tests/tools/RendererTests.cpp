@@ -264,7 +264,7 @@ TEST_F(Renderer, RefusesBadInputWithOneLineAndLeavesFilesAlone)
         EXPECT_NE(run.exitCode, 0) << c.what;
         EXPECT_TRUE(run.output.contains(c.message)) << c.what << ": " << run.output;
         EXPECT_LE(juce::StringArray::fromLines(run.output.trim()).size(),
-                  juce::String(c.what) == "unknown command" ? 8 : 1)
+                  juce::String(c.what) == "unknown command" ? 9 : 1)
             << c.what << ": " << run.output;
         EXPECT_FALSE(folder.getChildFile("o.wav").exists()) << c.what;
     }

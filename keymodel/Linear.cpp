@@ -1,0 +1,462 @@
+#include "keymodel/Linear.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace brisoll::vantrel::linear
+{
+
+namespace
+{
+
+using Complex = std::complex<double>;
+
+/** |z|², taken as +infinity when either part is infinite (even beside a NaN). */
+inline double squaredMagnitude(const Complex& z)
+{
+    const double re = z.real();
+    const double im = z.imag();
+    if (std::isinf(re) || std::isinf(im))
+    {
+        return std::numeric_limits<double>::infinity();
+    }
+    return re * re + im * im;
+}
+
+/** Column k of a made orthogonal to columns 0 … k − 1, twice over. */
+void orthogonaliseColumn(Complex* a, std::size_t rows, std::size_t cols, std::size_t k)
+{
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        for (std::size_t j = 0; j < k; ++j)
+        {
+            Complex p{};
+            for (std::size_t r = 0; r < rows; ++r)
+            {
+                p += std::conj(a[r * cols + j]) * a[r * cols + k];
+            }
+            for (std::size_t r = 0; r < rows; ++r)
+            {
+                a[r * cols + k] -= p * a[r * cols + j];
+            }
+        }
+    }
+}
+
+double columnNorm(const Complex* a, std::size_t rows, std::size_t cols, std::size_t k)
+{
+    double sum = 0.0;
+    for (std::size_t r = 0; r < rows; ++r)
+    {
+        sum += squaredMagnitude(a[r * cols + k]);
+    }
+    return std::sqrt(sum);
+}
+
+void divideColumn(Complex* a, std::size_t rows, std::size_t cols, std::size_t k, double by)
+{
+    for (std::size_t r = 0; r < rows; ++r)
+    {
+        a[r * cols + k] /= by;
+    }
+}
+
+} // namespace
+
+void orthonormalise(Complex* a, std::size_t rows, std::size_t cols, double tolerance)
+{
+    if (rows == 0)
+    {
+        return;
+    }
+    for (std::size_t k = 0; k < cols; ++k)
+    {
+        orthogonaliseColumn(a, rows, cols, k);
+        double norm = columnNorm(a, rows, cols, k);
+        if (norm > tolerance)
+        {
+            divideColumn(a, rows, cols, k, norm);
+            continue;
+        }
+        // Dependent on the earlier columns: complete the basis with the first canonical
+        // direction that leaves a clear residual.
+        for (std::size_t t = 0; t < rows; ++t)
+        {
+            const std::size_t one = (k + t) % rows;
+            for (std::size_t r = 0; r < rows; ++r)
+            {
+                a[r * cols + k] = r == one ? Complex{1.0, 0.0} : Complex{};
+            }
+            orthogonaliseColumn(a, rows, cols, k);
+            norm = columnNorm(a, rows, cols, k);
+            if (norm >= 0.1)
+            {
+                break;
+            }
+        }
+        if (norm > 0.0)
+        {
+            divideColumn(a, rows, cols, k, norm);
+        }
+    }
+}
+
+void hermitianEigen(Complex* a, std::size_t n, double* values, Complex* vectors)
+{
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        for (std::size_t j = 0; j < n; ++j)
+        {
+            vectors[i * n + j] = i == j ? Complex{1.0, 0.0} : Complex{};
+        }
+    }
+
+    for (int sweep = 0; sweep < 50; ++sweep)
+    {
+        double off = 0.0;
+        double diag = 0.0;
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            diag += squaredMagnitude(a[i * n + i]);
+            for (std::size_t j = i + 1; j < n; ++j)
+            {
+                off += squaredMagnitude(a[i * n + j]);
+            }
+        }
+        if (off <= 1e-30 * diag || off <= 1e-300)
+        {
+            break;
+        }
+
+        for (std::size_t k = 0; k + 1 < n; ++k)
+        {
+            for (std::size_t l = k + 1; l < n; ++l)
+            {
+                const Complex akl = a[k * n + l];
+                const double e = std::abs(akl);
+                if (!(e > 1e-300))
+                {
+                    continue;
+                }
+                const double theta = (a[l * n + l].real() - a[k * n + k].real()) / (2.0 * e);
+                const double sign = theta >= 0.0 ? 1.0 : -1.0;
+                const double t = sign / (std::abs(theta) + std::sqrt(theta * theta + 1.0));
+                const double c = 1.0 / std::sqrt(t * t + 1.0);
+                const double s = t * c;
+                const Complex w = std::conj(akl) / e;
+                const Complex sw = s * w;
+                const Complex cw = c * w;
+                const Complex swc = s * std::conj(w);
+                const Complex cwc = c * std::conj(w);
+
+                for (std::size_t r = 0; r < n; ++r)
+                {
+                    const Complex x = a[r * n + k];
+                    const Complex y = a[r * n + l];
+                    a[r * n + k] = c * x - sw * y;
+                    a[r * n + l] = s * x + cw * y;
+                }
+                for (std::size_t col = 0; col < n; ++col)
+                {
+                    const Complex x = a[k * n + col];
+                    const Complex y = a[l * n + col];
+                    a[k * n + col] = c * x - swc * y;
+                    a[l * n + col] = s * x + cwc * y;
+                }
+                for (std::size_t r = 0; r < n; ++r)
+                {
+                    const Complex x = vectors[r * n + k];
+                    const Complex y = vectors[r * n + l];
+                    vectors[r * n + k] = c * x - sw * y;
+                    vectors[r * n + l] = s * x + cw * y;
+                }
+            }
+        }
+    }
+
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        values[i] = a[i * n + i].real();
+    }
+    for (std::size_t j = 0; j + 1 < n; ++j)
+    {
+        std::size_t best = j;
+        for (std::size_t i = j + 1; i < n; ++i)
+        {
+            if (values[i] > values[best])
+            {
+                best = i;
+            }
+        }
+        if (best != j)
+        {
+            std::swap(values[j], values[best]);
+            for (std::size_t r = 0; r < n; ++r)
+            {
+                std::swap(vectors[r * n + j], vectors[r * n + best]);
+            }
+        }
+    }
+}
+
+bool solve(Complex* a, Complex* b, std::size_t n, std::size_t m)
+{
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        std::size_t pivot = i;
+        double largest = std::abs(a[i * n + i]);
+        for (std::size_t r = i + 1; r < n; ++r)
+        {
+            const double size = std::abs(a[r * n + i]);
+            if (size > largest)
+            {
+                pivot = r;
+                largest = size;
+            }
+        }
+        if (!(largest > 1e-300)) // also refuses a NaN pivot
+        {
+            return false;
+        }
+        if (pivot != i)
+        {
+            std::swap_ranges(a + i * n, a + i * n + n, a + pivot * n);
+            std::swap_ranges(b + i * m, b + i * m + m, b + pivot * m);
+        }
+        const Complex diagonal = a[i * n + i];
+        for (std::size_t j = i + 1; j < n; ++j)
+        {
+            const Complex f = a[j * n + i] / diagonal;
+            if (f == Complex{})
+            {
+                continue;
+            }
+            for (std::size_t col = i; col < n; ++col)
+            {
+                a[j * n + col] -= f * a[i * n + col];
+            }
+            for (std::size_t c = 0; c < m; ++c)
+            {
+                b[j * m + c] -= f * b[i * m + c];
+            }
+        }
+    }
+
+    for (std::size_t i = n; i-- > 0;)
+    {
+        for (std::size_t c = 0; c < m; ++c)
+        {
+            Complex sum{};
+            for (std::size_t col = i + 1; col < n; ++col)
+            {
+                sum += a[i * n + col] * b[col * m + c];
+            }
+            b[i * m + c] = (b[i * m + c] - sum) / a[i * n + i];
+        }
+    }
+    return true;
+}
+
+void eigenvalues(Complex* a, std::size_t n, Complex* values)
+{
+    if (n == 0)
+    {
+        return;
+    }
+    if (n > maxEigenOrder)
+    {
+        // Beyond the fixed scratch: the diagonal is all that can be given.
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            values[i] = a[i * n + i];
+        }
+        return;
+    }
+    auto at = [a, n](std::size_t i, std::size_t j) -> Complex& { return a[i * n + j]; };
+
+    // Upper Hessenberg form by Householder reflections.
+    std::array<Complex, maxEigenOrder> v{};
+    for (std::size_t e = 0; n > 2 && e + 2 < n; ++e)
+    {
+        double sigma = 0.0;
+        for (std::size_t r = e + 1; r < n; ++r)
+        {
+            sigma += squaredMagnitude(at(r, e));
+        }
+        sigma = std::sqrt(sigma);
+        if (!(sigma > 1e-300))
+        {
+            continue;
+        }
+        const Complex lead = at(e + 1, e);
+        const double leadSize = std::abs(lead);
+        const Complex phase = leadSize == 0.0 ? Complex{1.0, 0.0} : lead / leadSize;
+        const std::size_t count = n - e - 1;
+        for (std::size_t r = 0; r < count; ++r)
+        {
+            v[r] = at(e + 1 + r, e);
+        }
+        v[0] += phase * sigma;
+        double vNorm = 0.0;
+        for (std::size_t r = 0; r < count; ++r)
+        {
+            vNorm += squaredMagnitude(v[r]);
+        }
+        vNorm = std::sqrt(vNorm);
+        if (!(vNorm > 1e-300))
+        {
+            continue;
+        }
+        for (std::size_t r = 0; r < count; ++r)
+        {
+            v[r] /= vNorm;
+        }
+        for (std::size_t col = 0; col < n; ++col)
+        {
+            Complex s{};
+            for (std::size_t r = 0; r < count; ++r)
+            {
+                s += std::conj(v[r]) * at(e + 1 + r, col);
+            }
+            for (std::size_t r = 0; r < count; ++r)
+            {
+                at(e + 1 + r, col) -= 2.0 * v[r] * s;
+            }
+        }
+        for (std::size_t row = 0; row < n; ++row)
+        {
+            Complex s{};
+            for (std::size_t c = 0; c < count; ++c)
+            {
+                s += at(row, e + 1 + c) * v[c];
+            }
+            for (std::size_t c = 0; c < count; ++c)
+            {
+                at(row, e + 1 + c) -= 2.0 * s * std::conj(v[c]);
+            }
+        }
+        for (std::size_t r = e + 2; r < n; ++r)
+        {
+            at(r, e) = Complex{};
+        }
+    }
+
+    // Shifted QR on the active block [start, m], deflating from the bottom.
+    constexpr double epsilon = 0x1.0p-52;
+    std::array<Complex, maxEigenOrder> cosines{};
+    std::array<Complex, maxEigenOrder> sines{};
+    std::size_t m = n - 1;
+    std::size_t budget = 60 * n;
+    int sinceFound = 0;
+    for (;;)
+    {
+        std::size_t start = 0;
+        for (;;)
+        {
+            if (m == 0)
+            {
+                values[0] = at(0, 0);
+                return;
+            }
+            start = 0;
+            for (std::size_t j = m; j >= 1; --j)
+            {
+                const double scale =
+                    std::max(std::abs(at(j, j)) + std::abs(at(j - 1, j - 1)), 1e-300);
+                if (std::abs(at(j, j - 1)) <= scale * epsilon)
+                {
+                    at(j, j - 1) = Complex{};
+                    start = j;
+                    break;
+                }
+            }
+            if (start != m)
+            {
+                break;
+            }
+            values[m] = at(m, m);
+            --m;
+            sinceFound = 0;
+        }
+
+        if (budget == 0)
+        {
+            for (std::size_t i = 0; i <= m; ++i)
+            {
+                values[i] = at(i, i);
+            }
+            return;
+        }
+        --budget;
+        ++sinceFound;
+
+        Complex mu;
+        if (sinceFound == 10 || sinceFound == 20)
+        {
+            // Exceptional shifts break a cycle the Wilkinson shift can fall into.
+            mu = at(m, m) + std::abs(at(m, m - 1));
+        }
+        else
+        {
+            const Complex h = (at(m - 1, m - 1) - at(m, m)) / 2.0;
+            const Complex delta = std::sqrt(h * h + at(m - 1, m) * at(m, m - 1));
+            const Complex mid = (at(m - 1, m - 1) + at(m, m)) / 2.0;
+            const Complex plus = mid + delta;
+            const Complex minus = mid - delta;
+            mu = std::abs(minus - at(m, m)) < std::abs(plus - at(m, m)) ? minus : plus;
+        }
+
+        for (std::size_t i = start; i <= m; ++i)
+        {
+            at(i, i) -= mu;
+        }
+        for (std::size_t k = start; k < m; ++k)
+        {
+            const Complex p = at(k, k);
+            const Complex q = at(k + 1, k);
+            const double r = std::sqrt(squaredMagnitude(p) + squaredMagnitude(q));
+            Complex cs{1.0, 0.0};
+            Complex sn{};
+            if (r != 0.0)
+            {
+                cs = p / r;
+                sn = q / r;
+            }
+            cosines[k] = cs;
+            sines[k] = sn;
+            const Complex csc = std::conj(cs);
+            const Complex snc = std::conj(sn);
+            for (std::size_t col = k; col <= m; ++col)
+            {
+                const Complex x = at(k, col);
+                const Complex y = at(k + 1, col);
+                at(k, col) = csc * x + snc * y;
+                at(k + 1, col) = -sn * x + cs * y;
+            }
+        }
+        for (std::size_t k = start; k < m; ++k)
+        {
+            const Complex cs = cosines[k];
+            const Complex sn = sines[k];
+            const Complex csc = std::conj(cs);
+            const Complex snc = std::conj(sn);
+            const std::size_t last = std::min(m, k + 1);
+            for (std::size_t row = start; row <= last; ++row)
+            {
+                const Complex x = at(row, k);
+                const Complex y = at(row, k + 1);
+                at(row, k) = cs * x + sn * y;
+                at(row, k + 1) = -snc * x + csc * y;
+            }
+        }
+        for (std::size_t i = start; i <= m; ++i)
+        {
+            at(i, i) += mu;
+        }
+    }
+}
+
+} // namespace brisoll::vantrel::linear

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <complex>
+#include <cstddef>
+
+/** Small dense complex matrix routines for the several-tones finder. Matrices are caller-owned
+    arrays stored row by row (element (i, j) of an r × c matrix at i·c + j); every routine works
+    in place, allocates nothing and never throws. */
+namespace brisoll::vantrel::linear
+{
+
+/** Largest matrix order `eigenvalues` accepts (its scratch is fixed). */
+constexpr std::size_t maxEigenOrder = 64;
+
+/** Makes the columns of a (rows × cols) orthonormal by twice-repeated Gram-Schmidt; a column
+    whose residual norm is at most tolerance is replaced by a canonical direction. */
+void orthonormalise(std::complex<double>* a, std::size_t rows, std::size_t cols, double tolerance);
+
+/** Eigen-decomposition of a Hermitian n × n matrix by cyclic Jacobi rotations: values in
+    descending order, vectors (n × n) holding the matching eigenvectors as columns. a is
+    destroyed. */
+void hermitianEigen(std::complex<double>* a, std::size_t n, double* values,
+                    std::complex<double>* vectors);
+
+/** Solves a·x = b for n × m right-hand sides by Gaussian elimination with partial pivoting; b
+    is replaced by x. Returns false (b then holds garbage) when a is singular to working
+    precision. a is destroyed. */
+bool solve(std::complex<double>* a, std::complex<double>* b, std::size_t n, std::size_t m);
+
+/** The n eigenvalues of a general n × n matrix (n at most maxEigenOrder), unsorted, by
+    Hessenberg reduction and shifted QR. a is destroyed. */
+void eigenvalues(std::complex<double>* a, std::size_t n, std::complex<double>* values);
+
+} // namespace brisoll::vantrel::linear

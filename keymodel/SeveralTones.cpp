@@ -1,0 +1,599 @@
+#include "keymodel/SeveralTones.h"
+
+#include "keymodel/KeyModel.h"
+#include "keymodel/Linear.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace brisoll::vantrel
+{
+
+namespace
+{
+
+constexpr double twoPi = 6.283185307179586476925;
+constexpr std::size_t dims = SeveralTones::maxTones;
+
+/** Two doubles that the compiler keeps in one vector register (GCC and Clang). */
+using DoublePair = double __attribute__((vector_size(16)));
+
+/** |z|², taken as +infinity when either part is infinite. */
+inline double squaredMagnitude(const std::complex<double>& z)
+{
+    const double re = z.real();
+    const double im = z.imag();
+    if (std::isinf(re) || std::isinf(im))
+    {
+        return std::numeric_limits<double>::infinity();
+    }
+    return re * re + im * im;
+}
+
+} // namespace
+
+int SeveralTones::stepFor(double sampleRate)
+{
+    const double k = std::round(std::log2(sampleRate / 2756.25));
+    const int power = static_cast<int>(std::clamp(std::isfinite(k) ? k : 0.0, 0.0, 6.0));
+    return 1 << power;
+}
+
+int SeveralTones::hopFor(double sampleRate)
+{
+    return std::max(1, static_cast<int>(std::lround(sampleRate * 0.0058 / 64.0)));
+}
+
+void SeveralTones::prepare(double sampleRate, const std::vector<double>& bandFrequencies,
+                           std::size_t lowBands, const std::vector<double>& narrowers,
+                           int alignment)
+{
+    step = stepFor(sampleRate);
+    hop = hopFor(sampleRate);
+    const std::int64_t span = (2 * static_cast<std::int64_t>(std::max(alignment, 0))) / step;
+    windowLength = span < 27 ? 27 : span + 1;
+    half = windowLength / 2;
+    order = half + 1;
+    holdOutStart = half - windowLength / 6;
+    holdOutLength = windowLength / 3;
+    bands = static_cast<std::int64_t>(std::min(bandFrequencies.size(), lowBands));
+    outputDelay = std::max<std::int64_t>(
+        0, std::llround(static_cast<double>(alignment - half * step) / 64.0));
+
+    const auto n = static_cast<std::size_t>(bands);
+    bandPoles.assign(n, 0.0);
+    bandCos.assign(n, 0.0);
+    bandSin.assign(n, 0.0);
+    for (std::size_t k = 0; k < n; ++k)
+    {
+        const double f = bandFrequencies[k];
+        const double narrower =
+            k < narrowers.size() ? narrowers[k] : KeyModel::narrowerAt(f, false);
+        const double erb = 24.7 * (4.37 * f / 1000.0 + 1.0);
+        bandPoles[k] = std::exp(-twoPi * erb / (narrower * 0.982) / sampleRate);
+        bandCos[k] = std::cos(twoPi * f / sampleRate);
+        bandSin[k] = std::sin(twoPi * f / sampleRate);
+    }
+
+    const auto l = static_cast<std::size_t>(windowLength);
+    const auto p = static_cast<std::size_t>(order);
+    window.assign(2 * l, {});
+    basis.assign(p * dims, {});
+    bandPowers.assign(n, 0.0);
+    rowLength = std::max<std::size_t>(n, 1);
+    const auto delays = static_cast<std::size_t>(outputDelay) + 1;
+    bandPowerHistory.assign(delays * rowLength, 0.0);
+    crossFitHistory.assign(delays, 0.0);
+    fullFitHistory.assign(delays, 0.0);
+
+    windowRe.assign(l, 0.0);
+    windowIm.assign(l, 0.0);
+    covarianceRe.assign(p * p, 0.0);
+    covarianceIm.assign(p * p, 0.0);
+    splitRe.assign(p * dims, 0.0);
+    splitIm.assign(p * dims, 0.0);
+    product.assign(p * dims, {});
+    exponentials.assign(l * dims, {});
+    reset();
+}
+
+void SeveralTones::reset()
+{
+    std::fill(window.begin(), window.end(), Complex{});
+    written = 0;
+    const auto p = static_cast<std::size_t>(order);
+    std::fill(basis.begin(), basis.end(), Complex{});
+    for (std::size_t i = 0; i < dims && i < p; ++i)
+    {
+        basis[i * dims + i] = 1.0;
+    }
+    lastChunk = -1;
+    std::fill(bandPowers.begin(), bandPowers.end(), 0.0);
+    crossFit = 0.0;
+    fullFit = 0.0;
+    toneCount = 0;
+    std::fill(bandPowerHistory.begin(), bandPowerHistory.end(), 0.0);
+    std::fill(crossFitHistory.begin(), crossFitHistory.end(), 0.0);
+    std::fill(fullFitHistory.begin(), fullFitHistory.end(), 0.0);
+    historyWrite = 0;
+    historyRead = 0;
+}
+
+void SeveralTones::push(std::complex<double> sample)
+{
+    if (window.empty())
+    {
+        return;
+    }
+    const auto l = static_cast<std::size_t>(windowLength);
+    const auto i = static_cast<std::size_t>(written % windowLength);
+    window[i] = sample;
+    window[i + l] = sample;
+    ++written;
+}
+
+double SeveralTones::endOfChunk(std::int64_t now)
+{
+    if (crossFitHistory.empty())
+    {
+        return 0.0;
+    }
+    const std::int64_t chunk = now / 64 - 1;
+    if (now >= 64 && chunk != lastChunk && chunk % hop == hop - 1)
+    {
+        find();
+    }
+    lastChunk = chunk;
+
+    const auto n = static_cast<std::size_t>(bands);
+    std::copy_n(bandPowers.begin(), n, bandPowerHistory.begin() + historyWrite * rowLength);
+    crossFitHistory[historyWrite] = crossFit;
+    fullFitHistory[historyWrite] = fullFit;
+    historyWrite = (historyWrite + 1) % crossFitHistory.size();
+    historyRead = historyWrite;
+    return crossFitHistory[historyRead];
+}
+
+void SeveralTones::fail()
+{
+    std::fill(bandPowers.begin(), bandPowers.end(), 0.0);
+    crossFit = 0.0;
+    fullFit = 0.0;
+    toneCount = 0;
+}
+
+void SeveralTones::covarianceTimes(const std::vector<Complex>& in, std::vector<Complex>& out)
+{
+    // Split into real and imaginary planes so that the columns run as pairs of plain doubles;
+    // every entry is still summed over j in order, with the same products a complex multiply
+    // forms, so the result is that of the plain complex loop.
+    const auto p = static_cast<std::size_t>(order);
+    for (std::size_t i = 0; i < p * dims; ++i)
+    {
+        splitRe[i] = in[i].real();
+        splitIm[i] = in[i].imag();
+    }
+    const double* bRe = splitRe.data();
+    const double* bIm = splitIm.data();
+    constexpr std::size_t pairs = dims / 2;
+    for (std::size_t i = 0; i < p; ++i)
+    {
+        std::array<DoublePair, pairs> sumRe{};
+        std::array<DoublePair, pairs> sumIm{};
+        const double* rRe = covarianceRe.data() + i * p;
+        const double* rIm = covarianceIm.data() + i * p;
+        for (std::size_t j = 0; j < p; ++j)
+        {
+            const DoublePair a = {rRe[j], rRe[j]};
+            const DoublePair b = {rIm[j], rIm[j]};
+            const double* cRe = bRe + j * dims;
+            const double* cIm = bIm + j * dims;
+            for (std::size_t c = 0; c < pairs; ++c)
+            {
+                DoublePair xRe;
+                DoublePair xIm;
+                std::memcpy(&xRe, cRe + 2 * c, sizeof xRe);
+                std::memcpy(&xIm, cIm + 2 * c, sizeof xIm);
+                sumRe[c] += a * xRe - b * xIm;
+                sumIm[c] += a * xIm + b * xRe;
+            }
+        }
+        for (std::size_t c = 0; c < pairs; ++c)
+        {
+            out[i * dims + 2 * c] = {sumRe[c][0], sumIm[c][0]};
+            out[i * dims + 2 * c + 1] = {sumRe[c][1], sumIm[c][1]};
+        }
+    }
+}
+
+void SeveralTones::find()
+{
+    if (window.empty() || written < windowLength)
+    {
+        fail();
+        return;
+    }
+    const auto l = static_cast<std::size_t>(windowLength);
+    const auto m = static_cast<std::size_t>(half);
+    const auto p = static_cast<std::size_t>(order);
+    const Complex* x = window.data() + static_cast<std::size_t>(written % windowLength);
+
+    double energy = 0.0;
+    for (std::size_t t = 0; t < l; ++t)
+    {
+        energy += squaredMagnitude(x[t]);
+    }
+    if (!(energy > 1e-18) || !std::isfinite(energy))
+    {
+        fail();
+        return;
+    }
+
+    // Covariance of the delay vectors: the first row directly, the rest of the upper triangle
+    // by sliding the sum one sample along, the lower triangle as its conjugate.
+    const std::size_t vectorsCount = l - m;
+    double* rRe = covarianceRe.data();
+    double* rIm = covarianceIm.data();
+    double* xRe = windowRe.data();
+    double* xIm = windowIm.data();
+    for (std::size_t t = 0; t < l; ++t)
+    {
+        xRe[t] = x[t].real();
+        xIm[t] = x[t].imag();
+    }
+    // The first row, each entry summed over t in order (the products x(t)·conj(x(t + j))).
+    std::fill_n(rRe, p, 0.0);
+    std::fill_n(rIm, p, 0.0);
+    for (std::size_t t = 0; t < vectorsCount; ++t)
+    {
+        const double a = xRe[t];
+        const double b = xIm[t];
+        const double* yRe = xRe + t;
+        const double* yIm = xIm + t;
+        for (std::size_t j = 0; j < p; ++j)
+        {
+            rRe[j] += a * yRe[j] + b * yIm[j];
+            rIm[j] += b * yRe[j] - a * yIm[j];
+        }
+    }
+    for (std::size_t i = 1; i < p; ++i)
+    {
+        for (std::size_t j = i; j < p; ++j)
+        {
+            const Complex before{rRe[(i - 1) * p + j - 1], rIm[(i - 1) * p + j - 1]};
+            const Complex value = before - x[i - 1] * std::conj(x[j - 1]) +
+                                  x[vectorsCount - 1 + i] * std::conj(x[vectorsCount - 1 + j]);
+            rRe[i * p + j] = value.real();
+            rIm[i * p + j] = value.imag();
+        }
+    }
+    double trace = 0.0;
+    for (std::size_t i = 0; i < p; ++i)
+    {
+        trace += rRe[i * p + i];
+        for (std::size_t j = i + 1; j < p; ++j)
+        {
+            rRe[j * p + i] = rRe[i * p + j];
+            rIm[j * p + i] = -rIm[i * p + j];
+        }
+    }
+    const double tolerance = 1e-8 * trace;
+
+    // Subspace iteration from the subspace of the last analysis.
+    for (int iteration = 0; iteration < 2; ++iteration)
+    {
+        covarianceTimes(basis, product);
+        linear::orthonormalise(product.data(), p, dims, tolerance);
+        std::swap(basis, product);
+    }
+
+    // Rayleigh-Ritz: the covariance within the subspace, diagonalised.
+    covarianceTimes(basis, product);
+    // T(a, b) = Σ_i conj(basis(i, a))·product(i, b), each entry summed over i in order.
+    std::array<double, dims * dims> tRe{};
+    std::array<double, dims * dims> tIm{};
+    for (std::size_t i = 0; i < p; ++i)
+    {
+        const Complex* left = basis.data() + i * dims;
+        const Complex* right = product.data() + i * dims;
+        std::array<double, dims> rightRe{};
+        std::array<double, dims> rightIm{};
+        for (std::size_t b = 0; b < dims; ++b)
+        {
+            rightRe[b] = right[b].real();
+            rightIm[b] = right[b].imag();
+        }
+        for (std::size_t a = 0; a < dims; ++a)
+        {
+            const double u = left[a].real();
+            const double v = -left[a].imag();
+            double* sumRe = tRe.data() + a * dims;
+            double* sumIm = tIm.data() + a * dims;
+            for (std::size_t b = 0; b < dims; ++b)
+            {
+                sumRe[b] += u * rightRe[b] - v * rightIm[b];
+                sumIm[b] += u * rightIm[b] + v * rightRe[b];
+            }
+        }
+    }
+    for (std::size_t i = 0; i < dims * dims; ++i)
+    {
+        small[i] = {tRe[i], tIm[i]};
+    }
+    for (std::size_t i = 0; i < dims; ++i)
+    {
+        small[i * dims + i].imag(0.0);
+        for (std::size_t j = i + 1; j < dims; ++j)
+        {
+            const Complex mean = (small[i * dims + j] + std::conj(small[j * dims + i])) / 2.0;
+            small[i * dims + j] = mean;
+            small[j * dims + i] = std::conj(mean);
+        }
+    }
+    linear::hermitianEigen(small.data(), dims, values.data(), vectors.data());
+    // basis·V, each entry summed over j in order.
+    std::array<double, dims * dims> vRe{};
+    std::array<double, dims * dims> vIm{};
+    for (std::size_t i = 0; i < dims * dims; ++i)
+    {
+        vRe[i] = vectors[i].real();
+        vIm[i] = vectors[i].imag();
+    }
+    for (std::size_t i = 0; i < p; ++i)
+    {
+        std::array<double, dims> sumRe{};
+        std::array<double, dims> sumIm{};
+        for (std::size_t j = 0; j < dims; ++j)
+        {
+            const double u = basis[i * dims + j].real();
+            const double v = basis[i * dims + j].imag();
+            const double* cRe = vRe.data() + j * dims;
+            const double* cIm = vIm.data() + j * dims;
+            for (std::size_t c = 0; c < dims; ++c)
+            {
+                sumRe[c] += u * cRe[c] - v * cIm[c];
+                sumIm[c] += u * cIm[c] + v * cRe[c];
+            }
+        }
+        for (std::size_t c = 0; c < dims; ++c)
+        {
+            product[i * dims + c] = {sumRe[c], sumIm[c]};
+        }
+    }
+    std::swap(basis, product);
+
+    // Model order, and fresh directions where the subspace holds nothing, so that a tone that
+    // starts later can enter it. (A NaN eigenvalue counts as nothing.)
+    const double floor = std::max(values[0], 1e-300);
+    std::size_t count = 0;
+    while (count < dims && values[count] > 1e-4 * floor)
+    {
+        ++count;
+    }
+    for (std::size_t c = 0; c < dims; ++c)
+    {
+        if (!(values[c] > 1e-6 * floor))
+        {
+            for (std::size_t i = 0; i < p; ++i)
+            {
+                basis[i * dims + c] = i == c ? Complex{1.0, 0.0} : Complex{};
+            }
+        }
+    }
+    if (count == 0)
+    {
+        fail();
+        return;
+    }
+
+    // Shift invariance of the leading subspace: U1·Φ ≈ U2 in the least-squares sense.
+    const std::size_t k = count;
+    for (std::size_t a = 0; a < k; ++a)
+    {
+        for (std::size_t b = 0; b < k; ++b)
+        {
+            Complex gramSum{};
+            Complex shiftSum{};
+            for (std::size_t r = 0; r + 1 < p; ++r)
+            {
+                const Complex left = std::conj(basis[r * dims + a]);
+                gramSum += left * basis[r * dims + b];
+                shiftSum += left * basis[(r + 1) * dims + b];
+            }
+            system[a * k + b] = gramSum;
+            cross[a * k + b] = shiftSum;
+        }
+    }
+    if (!linear::solve(system.data(), cross.data(), k, k))
+    {
+        fail();
+        return;
+    }
+    linear::eigenvalues(cross.data(), k, roots.data());
+
+    std::size_t tones = 0;
+    for (std::size_t i = 0; i < k; ++i)
+    {
+        const double size = std::abs(roots[i]);
+        if (std::isfinite(size) && size > 0.8 && size < 1.2)
+        {
+            kept[tones++] = roots[i];
+        }
+    }
+    if (tones == 0)
+    {
+        fail();
+        return;
+    }
+
+    // Amplitudes of the damped exponentials, fitted to the whole window and to its outer two
+    // thirds (the middle third held out).
+    const std::size_t n = tones;
+    const auto heldFrom = static_cast<std::size_t>(holdOutStart);
+    const auto heldTo = heldFrom + static_cast<std::size_t>(holdOutLength);
+    for (std::size_t j = 0; j < n; ++j)
+    {
+        exponentials[j] = 1.0;
+    }
+    for (std::size_t t = 1; t < l; ++t)
+    {
+        for (std::size_t j = 0; j < n; ++j)
+        {
+            exponentials[t * dims + j] = exponentials[(t - 1) * dims + j] * kept[j];
+        }
+    }
+    std::fill_n(gram.begin(), n * n, Complex{});
+    std::fill_n(gramOut.begin(), n * n, Complex{});
+    std::fill_n(projection.begin(), n, Complex{});
+    std::fill_n(projectionOut.begin(), n, Complex{});
+    for (std::size_t t = 0; t < l; ++t)
+    {
+        const bool held = t >= heldFrom && t < heldTo;
+        const Complex* row = exponentials.data() + t * dims;
+        for (std::size_t a = 0; a < n; ++a)
+        {
+            const Complex left = std::conj(row[a]);
+            // The lower triangle is the conjugate of the upper, to the last bit.
+            for (std::size_t b = a; b < n; ++b)
+            {
+                const Complex term = left * row[b];
+                gram[a * n + b] += term;
+                if (!held)
+                {
+                    gramOut[a * n + b] += term;
+                }
+            }
+            const Complex term = left * x[t];
+            projection[a] += term;
+            if (!held)
+            {
+                projectionOut[a] += term;
+            }
+        }
+    }
+    for (std::size_t a = 0; a < n; ++a)
+    {
+        for (std::size_t b = a + 1; b < n; ++b)
+        {
+            gram[b * n + a] = std::conj(gram[a * n + b]);
+            gramOut[b * n + a] = std::conj(gramOut[a * n + b]);
+        }
+    }
+
+    constexpr double ridge = 1.0 + 1e-12;
+    std::copy_n(gram.begin(), n * n, system.begin());
+    std::copy_n(projection.begin(), n, fit.begin());
+    for (std::size_t a = 0; a < n; ++a)
+    {
+        system[a * n + a] *= ridge;
+    }
+    if (!linear::solve(system.data(), fit.data(), n, 1))
+    {
+        fail();
+        return;
+    }
+    std::copy_n(gramOut.begin(), n * n, system.begin());
+    std::copy_n(projectionOut.begin(), n, fitOut.begin());
+    for (std::size_t a = 0; a < n; ++a)
+    {
+        system[a * n + a] *= ridge;
+    }
+    if (!linear::solve(system.data(), fitOut.data(), n, 1))
+    {
+        fail();
+        return;
+    }
+
+    // Trust: how well the outer thirds predict the middle one, and how much of the window the
+    // tones explain.
+    double heldResidual = 0.0;
+    double heldEnergy = 0.0;
+    double residual = 0.0;
+    for (std::size_t t = 0; t < l; ++t)
+    {
+        const Complex* row = exponentials.data() + t * dims;
+        Complex model{};
+        for (std::size_t j = 0; j < n; ++j)
+        {
+            model += row[j] * fit[j];
+        }
+        residual += squaredMagnitude(x[t] - model);
+        if (t >= heldFrom && t < heldTo)
+        {
+            Complex modelOut{};
+            for (std::size_t j = 0; j < n; ++j)
+            {
+                modelOut += row[j] * fitOut[j];
+            }
+            heldResidual += squaredMagnitude(x[t] - modelOut);
+            heldEnergy += squaredMagnitude(x[t]);
+        }
+    }
+    const double crossTrust = std::clamp(
+        (std::max(1.0 - heldResidual / std::max(heldEnergy, 1e-300), 0.0) - 0.9) / 0.08, 0.0, 1.0);
+    const double fullTrust =
+        std::clamp((std::max(1.0 - residual / energy, 0.0) - 0.8) / 0.15, 0.0, 1.0);
+
+    // The tones at the window's centre, and their normalised cross terms.
+    const auto centre = static_cast<double>(m);
+    std::array<Complex, dims> amplitudes{};
+    std::array<double, dims> norms{};
+    for (std::size_t j = 0; j < n; ++j)
+    {
+        amplitudes[j] = fit[j] * std::pow(std::abs(kept[j]), centre);
+        norms[j] = std::sqrt(std::max(gram[j * n + j].real(), 1e-300));
+        const double theta = std::atan2(kept[j].imag(), kept[j].real()) / step;
+        toneFrequencies[j] = theta;
+        toneCos[j] = std::cos(theta);
+        toneSin[j] = std::sin(theta);
+    }
+    for (std::size_t a = 0; a < n; ++a)
+    {
+        for (std::size_t b = a; b < n; ++b)
+        {
+            cross[a * n + b] =
+                std::conj(amplitudes[a]) * amplitudes[b] * gram[a * n + b] / (norms[a] * norms[b]);
+        }
+    }
+
+    // What each band's modelled narrow filter passes of them.
+    bool finite = std::isfinite(crossTrust) && std::isfinite(fullTrust);
+    const auto bandCount = static_cast<std::size_t>(bands);
+    for (std::size_t band = 0; band < bandCount; ++band)
+    {
+        const double q = bandPoles[band];
+        const double top = (1.0 - q) * (1.0 - q);
+        for (std::size_t j = 0; j < n; ++j)
+        {
+            const double cosine = bandCos[band] * toneCos[j] + bandSin[band] * toneSin[j];
+            const double stage = top / (1.0 - 2.0 * q * cosine + q * q);
+            response[j] = stage * stage;
+        }
+        double own = 0.0;
+        double between = 0.0;
+        for (std::size_t a = 0; a < n; ++a)
+        {
+            own += response[a] * response[a] * cross[a * n + a].real();
+            for (std::size_t b = a + 1; b < n; ++b)
+            {
+                between += 2.0 * response[a] * response[b] * cross[a * n + b].real();
+            }
+        }
+        const double power = 0.49 * std::max(own + between, 0.0);
+        finite = finite && std::isfinite(power);
+        bandPowers[band] = power;
+    }
+    if (!finite)
+    {
+        fail();
+        return;
+    }
+    crossFit = crossTrust;
+    fullFit = fullTrust;
+    toneCount = n;
+}
+
+} // namespace brisoll::vantrel

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <array>
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace brisoll::vantrel
+{
+
+/** Finds the simultaneous tones of a channel below 600 Hz in a short window of its decimated
+    analytic signal (a tracked 12-dimensional signal subspace read by least-squares ESPRIT,
+    amplitudes by a least-squares fit), predicts from them what each low band of the engine
+    would read, and says how far that prediction can be trusted. Owned by a KeyModel, which
+    pushes its tone tracker's analytic samples and calls endOfChunk once per chunk. Nothing
+    allocates after prepare. */
+class SeveralTones
+{
+public:
+    /** Largest number of tones, and the dimension of the tracked subspace. */
+    static constexpr std::size_t maxTones = 12;
+
+    /** Decimation for a rate: the power of two that brings it nearest 2756.25 Hz (1 to 64). */
+    static int stepFor(double sampleRate);
+    /** Chunks between analyses for a rate (about 5.8 ms, at least 1). */
+    static int hopFor(double sampleRate);
+
+    /** Sizes all storage for a rate, the bands below 600 Hz (their modelled narrowers) and the
+        engine's alignment, then resets. Not real-time safe. */
+    void prepare(double sampleRate, const std::vector<double>& bandFrequencies,
+                 std::size_t lowBands, const std::vector<double>& narrowers, int alignment);
+    /** Clears the window, the tracked subspace, the outputs and their delay line. */
+    void reset();
+    /** True once prepare has run. */
+    bool prepared() const { return !crossFitHistory.empty(); }
+    /** Takes one decimated analytic sample into the window. */
+    void push(std::complex<double> sample);
+    /** Once per chunk, with the owner's sample count after the chunk: analyses when due and
+        returns the cross-validated trust delayed to line up with the engine's readings. */
+    double endOfChunk(std::int64_t now);
+    /** One analysis of the current window; a failure leaves zero powers and zero trust. */
+    void find();
+
+    /** Band powers of the delayed analysis (one per band below 600 Hz). */
+    const double* delayedBandPowers() const
+    {
+        return bandPowerHistory.data() + historyRead * rowLength;
+    }
+    /** Whole-window trust of the delayed analysis. */
+    double delayedFullFit() const
+    {
+        return fullFitHistory.empty() ? 0.0 : fullFitHistory[historyRead];
+    }
+
+    // Settings fixed by prepare.
+    int step = 1;
+    int hop = 1;
+    std::int64_t windowLength = 0; ///< l, in decimated samples
+    std::int64_t half = 0;         ///< m = l / 2
+    std::int64_t order = 0;        ///< p = m + 1, the length of a delay vector
+    std::int64_t holdOutStart = 0;
+    std::int64_t holdOutLength = 0;
+    std::int64_t bands = 0;
+    std::int64_t outputDelay = 0; ///< chunks the outputs wait
+
+    // Outputs of the last analysis.
+    std::vector<double> bandPowers;
+    double crossFit = 0.0; ///< how well the outer two thirds predict the middle one, 0 … 1
+    double fullFit = 0.0;  ///< how much of the whole window the tones explain, 0 … 1
+    std::size_t toneCount = 0;
+    std::array<double, maxTones> toneFrequencies{}; ///< radians per input sample
+
+private:
+    using Complex = std::complex<double>;
+
+    void fail();
+    /** out (p × 12) = covariance · in (p × 12). */
+    void covarianceTimes(const std::vector<Complex>& in, std::vector<Complex>& out);
+
+    std::vector<double> bandPoles;
+    std::vector<double> bandCos;
+    std::vector<double> bandSin;
+
+    std::vector<Complex> window; ///< 2·l, each sample at i and i + l
+    std::int64_t written = 0;
+    std::vector<Complex> basis; ///< p × 12, the tracked subspace
+    std::int64_t lastChunk = -1;
+
+    std::vector<double> bandPowerHistory;
+    std::vector<double> crossFitHistory;
+    std::vector<double> fullFitHistory;
+    std::size_t rowLength = 1;
+    std::size_t historyWrite = 0;
+    std::size_t historyRead = 0;
+
+    // Scratch, sized by prepare.
+    std::vector<double> windowRe; ///< l, the window's samples split
+    std::vector<double> windowIm;
+    std::vector<double> covarianceRe; ///< p × p
+    std::vector<double> covarianceIm;
+    std::vector<double> splitRe; ///< p × 12
+    std::vector<double> splitIm;
+    std::vector<Complex> product;      ///< p × 12
+    std::vector<Complex> exponentials; ///< l × 12
+    std::array<Complex, maxTones * maxTones> small{};
+    std::array<Complex, maxTones * maxTones> vectors{};
+    std::array<Complex, maxTones * maxTones> gram{};
+    std::array<Complex, maxTones * maxTones> gramOut{};
+    std::array<Complex, maxTones * maxTones> system{};
+    std::array<Complex, maxTones * maxTones> cross{};
+    std::array<double, maxTones> values{};
+    std::array<Complex, maxTones> roots{};
+    std::array<Complex, maxTones> kept{};
+    std::array<Complex, maxTones> fit{};
+    std::array<Complex, maxTones> fitOut{};
+    std::array<Complex, maxTones> projection{};
+    std::array<Complex, maxTones> projectionOut{};
+    std::array<double, maxTones> toneCos{};
+    std::array<double, maxTones> toneSin{};
+    std::array<double, maxTones> response{};
+};
+
+} // namespace brisoll::vantrel

@@ -1,0 +1,139 @@
+// Runs in a real window on a display (under xvfb-run in ctest): the framework's tooltip
+// window decides by itself, from the pointer, when a tip shows.
+
+#include "EditorHarness.h"
+#include "XErrorTolerance.h"
+
+#include "editor/EditorColours.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace brisoll::vantrel::testing
+{
+namespace
+{
+
+/** Runs the message loop for a while, calling watch after every message. */
+template <typename Watch>
+void pump(double ms, Watch&& watch)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+    {
+        if (!juce::dispatchNextMessageOnSystemQueue(true))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        watch();
+    }
+}
+
+void pump(double ms)
+{
+    pump(ms, [] {});
+}
+
+/** Runs the message loop until done() holds or the time is up; whether it holds. */
+template <typename Done, typename Watch>
+bool pumpUntil(double ms, Done&& done, Watch&& watch)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
+    while (!done() && juce::Time::getMillisecondCounterHiRes() < end)
+    {
+        if (!juce::dispatchNextMessageOnSystemQueue(true))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        watch();
+    }
+    return done();
+}
+
+class HelpWindow : public ::testing::Test
+{
+protected:
+    HelpWindow()
+    {
+        tolerateXErrors();
+        harness.editor->addToDesktop(0);
+        harness.editor->setTopLeftPosition(0, 0);
+        harness.editor->setVisible(true);
+        pump(200.0);
+        harness.editor->toFront(true);
+        pump(200.0);
+    }
+
+    void hover(const char* id)
+    {
+        auto& knob = *harness.control(id).getSlider();
+        juce::Desktop::setMousePosition(knob.getScreenBounds().getCentre());
+    }
+
+    EditorHarness harness;
+    HelpTooltip& tooltip = harness.open().getTooltip();
+    HelpTooltip::Card& card = tooltip.getCard();
+};
+
+TEST_F(HelpWindow, TipsAppearOnlyWithHelpOnAndFadeBetweenKnobs)
+{
+    if (harness.editor->getPeer() == nullptr)
+        GTEST_SKIP() << "no display";
+
+    hover("attack");
+    pump(1000.0);
+    EXPECT_FALSE(tooltip.isVisible()) << "help is off";
+    EXPECT_FALSE(card.isVisible());
+
+    harness.content().getHelpButton().setToggleState(true, juce::sendNotificationSync);
+    hover("threshold");
+    pump(100.0);
+    hover("attack");
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const auto settled = [this]
+    { return card.isVisible() && card.getAlpha() == 1.0f && !card.isFading(); };
+    pumpUntil(
+        3000.0, [this] { return tooltip.isVisible(); }, [] {});
+    EXPECT_GE(juce::Time::getMillisecondCounterHiRes() - started, 650.0) << "not before the delay";
+    ASSERT_TRUE(pumpUntil(2000.0, settled, [] {}));
+    ASSERT_TRUE(tooltip.isVisible()) << "the tip shows after the hover delay";
+    ASSERT_TRUE(card.isVisible());
+    EXPECT_EQ(card.getAlpha(), 1.0f);
+    EXPECT_FALSE(card.isFading());
+    EXPECT_EQ(card.getBounds(), tooltip.getBounds());
+
+    // Moving to another knob: the picture changes only once the old one has faded out.
+    const auto first = card.getImage().getPixelData();
+    float alphaBeforeSwap = -1.0f;
+    float lowest = 1.0f;
+    float previous = card.getAlpha();
+    hover("release");
+    pumpUntil(
+        3000.0, [&] { return alphaBeforeSwap >= 0.0f && settled(); },
+        [&]
+        {
+            if (alphaBeforeSwap < 0.0f && card.getImage().getPixelData() != first)
+                alphaBeforeSwap = previous;
+            previous = card.getAlpha();
+            lowest = std::min(lowest, previous);
+        });
+    ASSERT_GE(alphaBeforeSwap, 0.0f) << "the card shows the new tip";
+    EXPECT_LT(alphaBeforeSwap, 0.1f) << "the old picture faded out first";
+    EXPECT_EQ(lowest, 0.0f);
+    EXPECT_EQ(card.getAlpha(), 1.0f);
+
+    // Resting on the same knob keeps the card up without a new fade.
+    bool faded = false;
+    pump(500.0, [&] { faded = faded || card.isFading() || card.getAlpha() < 1.0f; });
+    EXPECT_FALSE(faded);
+
+    harness.content().getHelpButton().setToggleState(false, juce::sendNotificationSync);
+    pump(400.0);
+    EXPECT_FALSE(tooltip.isVisible());
+    EXPECT_FALSE(card.isVisible()) << "faded out and hidden";
+}
+
+} // namespace
+} // namespace brisoll::vantrel::testing

@@ -1,0 +1,291 @@
+#include "keymodel/Linear.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <complex>
+#include <random>
+#include <vector>
+
+namespace brisoll::vantrel::testing
+{
+namespace
+{
+
+using Complex = std::complex<double>;
+using Matrix = std::vector<Complex>;
+
+Matrix identity(std::size_t n)
+{
+    Matrix m(n * n);
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        m[i * n + i] = 1.0;
+    }
+    return m;
+}
+
+Matrix randomMatrix(std::size_t rows, std::size_t cols, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::normal_distribution<double> normal;
+    Matrix m(rows * cols);
+    for (auto& z : m)
+    {
+        z = {normal(generator), normal(generator)};
+    }
+    return m;
+}
+
+/** a (r × k) times b (k × c). */
+Matrix times(const Matrix& a, const Matrix& b, std::size_t r, std::size_t k, std::size_t c)
+{
+    Matrix out(r * c);
+    for (std::size_t i = 0; i < r; ++i)
+    {
+        for (std::size_t j = 0; j < c; ++j)
+        {
+            for (std::size_t t = 0; t < k; ++t)
+            {
+                out[i * c + j] += a[i * k + t] * b[t * c + j];
+            }
+        }
+    }
+    return out;
+}
+
+/** Largest |<column i, column j> - δij| of an r × c matrix. */
+double orthonormalityError(const Matrix& a, std::size_t rows, std::size_t cols)
+{
+    double worst = 0.0;
+    for (std::size_t i = 0; i < cols; ++i)
+    {
+        for (std::size_t j = 0; j < cols; ++j)
+        {
+            Complex dot{};
+            for (std::size_t r = 0; r < rows; ++r)
+            {
+                dot += std::conj(a[r * cols + i]) * a[r * cols + j];
+            }
+            worst = std::max(worst, std::abs(dot - (i == j ? 1.0 : 0.0)));
+        }
+    }
+    return worst;
+}
+
+/** The first value of `found` within tolerance of each expected value, each used once. */
+void expectSameSpectrum(std::vector<Complex> expected, std::vector<Complex> found, double tol)
+{
+    ASSERT_EQ(expected.size(), found.size());
+    for (const Complex& e : expected)
+    {
+        auto nearest = std::min_element(found.begin(), found.end(),
+                                        [&](const Complex& a, const Complex& b)
+                                        { return std::abs(a - e) < std::abs(b - e); });
+        ASSERT_NE(nearest, found.end());
+        EXPECT_NEAR(std::abs(*nearest - e), 0.0, tol) << "eigenvalue " << e;
+        found.erase(nearest);
+    }
+}
+
+TEST(Linear, SolveReturnsTheSolutionOrRefusesASingularMatrix)
+{
+    // The identity leaves every right-hand side as it is.
+    const Matrix b = randomMatrix(4, 3, 1);
+    Matrix a = identity(4);
+    Matrix x = b;
+    ASSERT_TRUE(linear::solve(a.data(), x.data(), 4, 3));
+    EXPECT_EQ(x, b);
+
+    // A general system is solved to rounding, whatever the pivoting did.
+    const Matrix general = randomMatrix(7, 7, 2);
+    const Matrix rhs = randomMatrix(7, 2, 3);
+    a = general;
+    x = rhs;
+    ASSERT_TRUE(linear::solve(a.data(), x.data(), 7, 2));
+    const Matrix back = times(general, x, 7, 7, 2);
+    for (std::size_t i = 0; i < back.size(); ++i)
+    {
+        EXPECT_NEAR(std::abs(back[i] - rhs[i]), 0.0, 1e-12);
+    }
+
+    // Singular matrices: an all-zero column, two equal rows, and a NaN pivot.
+    Matrix zeroColumn = randomMatrix(3, 3, 4);
+    for (std::size_t r = 0; r < 3; ++r)
+    {
+        zeroColumn[r * 3 + 1] = 0.0;
+    }
+    Matrix equalRows = randomMatrix(2, 2, 5);
+    equalRows[2] = equalRows[0];
+    equalRows[3] = equalRows[1];
+    Matrix notANumber = identity(2);
+    notANumber[0] = {std::nan(""), 0.0};
+    for (Matrix* singular : {&zeroColumn, &equalRows, &notANumber})
+    {
+        const std::size_t n = singular == &zeroColumn ? 3 : 2;
+        Matrix rhsCopy = randomMatrix(n, 1, 6);
+        EXPECT_FALSE(linear::solve(singular->data(), rhsCopy.data(), n, 1));
+    }
+}
+
+TEST(Linear, HermitianEigenOfADiagonalMatrixSortsItWithoutRotating)
+{
+    const std::vector<double> diagonal{2.0, -1.0, 7.0, 0.5};
+    Matrix a(16);
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        a[i * 4 + i] = diagonal[i];
+    }
+    std::vector<double> values(4);
+    Matrix vectors(16);
+    linear::hermitianEigen(a.data(), 4, values.data(), vectors.data());
+    EXPECT_EQ(values, (std::vector<double>{7.0, 2.0, 0.5, -1.0}));
+    // Columns are exactly the unit vectors of the original positions 2, 0, 3, 1.
+    const std::size_t from[] = {2, 0, 3, 1};
+    for (std::size_t c = 0; c < 4; ++c)
+    {
+        for (std::size_t r = 0; r < 4; ++r)
+        {
+            EXPECT_EQ(vectors[r * 4 + c], Complex(r == from[c] ? 1.0 : 0.0)) << r << "," << c;
+        }
+    }
+}
+
+TEST(Linear, HermitianEigenDecomposesRandomHermitianMatrices)
+{
+    for (const std::size_t n : {2u, 5u, 12u})
+    {
+        Matrix a = randomMatrix(n, n, static_cast<unsigned>(10 + n));
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            a[i * n + i] = a[i * n + i].real();
+            for (std::size_t j = i + 1; j < n; ++j)
+            {
+                a[j * n + i] = std::conj(a[i * n + j]);
+            }
+        }
+        const Matrix original = a;
+        std::vector<double> values(n);
+        Matrix vectors(n * n);
+        linear::hermitianEigen(a.data(), n, values.data(), vectors.data());
+
+        SCOPED_TRACE(n);
+        EXPECT_TRUE(std::is_sorted(values.rbegin(), values.rend()));
+        EXPECT_LT(orthonormalityError(vectors, n, n), 1e-12);
+        const Matrix av = times(original, vectors, n, n, n);
+        for (std::size_t r = 0; r < n; ++r)
+        {
+            for (std::size_t c = 0; c < n; ++c)
+            {
+                EXPECT_NEAR(std::abs(av[r * n + c] - values[c] * vectors[r * n + c]), 0.0, 1e-11);
+            }
+        }
+    }
+}
+
+TEST(Linear, EigenvaluesOfSmallAndTriangularMatrices)
+{
+    Matrix one{Complex{3.0, -2.0}};
+    std::vector<Complex> value(1);
+    linear::eigenvalues(one.data(), 1, value.data());
+    EXPECT_EQ(value[0], Complex(3.0, -2.0));
+
+    Matrix upper{Complex{1.0, 1.0}, Complex{5.0, 0.0}, Complex{0.0}, Complex{-2.0, 0.5}};
+    std::vector<Complex> two(2);
+    linear::eigenvalues(upper.data(), 2, two.data());
+    EXPECT_EQ(two[0], Complex(1.0, 1.0));
+    EXPECT_EQ(two[1], Complex(-2.0, 0.5));
+
+    // A lower-triangular 4 × 4 is not Hessenberg: its spectrum is still its diagonal.
+    Matrix lower = randomMatrix(4, 4, 20);
+    const std::vector<Complex> diagonal{{0.5, 0.0}, {-1.0, 2.0}, {3.0, 0.0}, {0.0, -0.25}};
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        lower[i * 4 + i] = diagonal[i];
+        for (std::size_t j = i + 1; j < 4; ++j)
+        {
+            lower[i * 4 + j] = 0.0;
+        }
+    }
+    std::vector<Complex> four(4);
+    linear::eigenvalues(lower.data(), 4, four.data());
+    expectSameSpectrum(diagonal, four, 1e-12);
+}
+
+TEST(Linear, EigenvaluesOfARandomMatrixWithAKnownSpectrum)
+{
+    // A = S·D·S⁻¹ with tones on and near the unit circle, as the shift-invariance matrices
+    // of the several-tones finder have them, and a repeated value.
+    const std::size_t n = 12;
+    std::vector<Complex> spectrum;
+    for (std::size_t k = 0; k < n; ++k)
+    {
+        const double radius = k == 11 ? 0.3 : 0.95 + 0.01 * static_cast<double>(k % 3);
+        spectrum.push_back(std::polar(radius, 0.05 + 0.25 * static_cast<double>(k)));
+    }
+    spectrum[7] = spectrum[6];
+    const Matrix s = randomMatrix(n, n, 30);
+    Matrix work = s;
+    Matrix inverse = identity(n);
+    ASSERT_TRUE(linear::solve(work.data(), inverse.data(), n, n));
+    Matrix d(n * n);
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        d[i * n + i] = spectrum[i];
+    }
+    Matrix a = times(times(s, d, n, n, n), inverse, n, n, n);
+    std::vector<Complex> found(n);
+    linear::eigenvalues(a.data(), n, found.data());
+    expectSameSpectrum(spectrum, found, 1e-6);
+}
+
+TEST(Linear, OrthonormaliseCompletesDependentColumns)
+{
+    // Two equal columns: the first is normalised, the second replaced by a canonical direction
+    // orthogonal to it.
+    const std::size_t rows = 3;
+    Matrix a{Complex{1.0, 0.0}, Complex{1.0, 0.0}, Complex{0.0, 1.0},
+             Complex{0.0, 1.0}, Complex{0.0},      Complex{0.0}};
+    linear::orthonormalise(a.data(), rows, 2, 1e-9);
+    const double h = 1.0 / std::sqrt(2.0);
+    EXPECT_NEAR(std::abs(a[0] - h), 0.0, 1e-15);
+    EXPECT_NEAR(std::abs(a[2] - Complex(0.0, h)), 0.0, 1e-15);
+    EXPECT_EQ(a[4], Complex(0.0));
+    EXPECT_LT(orthonormalityError(a, rows, 2), 1e-14);
+    // The replacement is the unit vector at row 1 made orthogonal: (i/2, 1/2, 0)·√2.
+    EXPECT_NEAR(std::abs(a[1] - Complex(0.0, h)), 0.0, 1e-14);
+    EXPECT_NEAR(std::abs(a[3] - h), 0.0, 1e-14);
+
+    // A rank-3 set of 6 columns in 8 rows: orthonormal, and the first three span the input.
+    const std::size_t r = 8;
+    const std::size_t c = 6;
+    const Matrix base = randomMatrix(r, 3, 40);
+    const Matrix mix = randomMatrix(3, c, 41);
+    Matrix b = times(base, mix, r, 3, c);
+    const Matrix original = b;
+    linear::orthonormalise(b.data(), r, c, 1e-9);
+    EXPECT_LT(orthonormalityError(b, r, c), 1e-12);
+    for (std::size_t col = 0; col < 3; ++col)
+    {
+        // Residual of each original column after projection on the first three results.
+        double residual = 0.0;
+        for (std::size_t i = 0; i < r; ++i)
+        {
+            Complex value = original[i * c + col];
+            for (std::size_t q = 0; q < 3; ++q)
+            {
+                Complex dot{};
+                for (std::size_t t = 0; t < r; ++t)
+                {
+                    dot += std::conj(b[t * c + q]) * original[t * c + col];
+                }
+                value -= dot * b[i * c + q];
+            }
+            residual += std::norm(value);
+        }
+        EXPECT_LT(residual, 1e-20) << "column " << col;
+    }
+}
+
+} // namespace
+} // namespace brisoll::vantrel::testing

@@ -1,0 +1,188 @@
+#include "KeyModelHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+namespace brisoll::vantrel::testing
+{
+namespace
+{
+
+const Signal silence = [](long) { return 0.0; };
+
+/** Frequencies in Hz of the last analysis's tones, ascending. */
+std::vector<double> toneHz(const SeveralTones& finder, double rate)
+{
+    std::vector<double> hz;
+    for (std::size_t k = 0; k < finder.toneCount; ++k)
+    {
+        hz.push_back(finder.toneFrequencies[k] * rate / twoPi);
+    }
+    std::sort(hz.begin(), hz.end());
+    return hz;
+}
+
+TEST(SeveralTones, SettingsFollowTheRateAndAlignment)
+{
+    EXPECT_EQ(SeveralTones::stepFor(44100.0), 16);
+    EXPECT_EQ(SeveralTones::stepFor(48000.0), 16);
+    EXPECT_EQ(SeveralTones::stepFor(96000.0), 32);
+    EXPECT_EQ(SeveralTones::stepFor(192000.0), 64);
+    EXPECT_EQ(SeveralTones::stepFor(8000.0), 4);
+    EXPECT_EQ(SeveralTones::hopFor(44100.0), 4);
+    EXPECT_EQ(SeveralTones::hopFor(96000.0), 9);
+    EXPECT_EQ(SeveralTones::hopFor(8000.0), 1);
+
+    // The window spans twice the alignment, so its centre lines up with the readings.
+    SeveralTonesRun run(44100.0, false, 848);
+    EXPECT_EQ(run.finder.windowLength, 107);
+    EXPECT_EQ(run.finder.half, 53);
+    EXPECT_EQ(run.finder.order, 54);
+    EXPECT_EQ(run.finder.holdOutStart, 36);
+    EXPECT_EQ(run.finder.holdOutLength, 35);
+    EXPECT_EQ(run.finder.outputDelay, 0);
+    EXPECT_EQ(run.finder.bands, 63);
+    SeveralTonesRun shortWindow(44100.0, false, 100);
+    EXPECT_EQ(shortWindow.finder.windowLength, 27);
+}
+
+TEST(SeveralTones, SilenceGivesZeroPowersAndNoTrust)
+{
+    SeveralTonesRun run(44100.0, false, 848);
+    for (int c = 0; c < 200; ++c)
+    {
+        ASSERT_EQ(run.chunk(silence), 0.0) << "chunk " << c;
+        ASSERT_EQ(run.finder.delayedFullFit(), 0.0);
+        for (std::int64_t k = 0; k < run.finder.bands; ++k)
+        {
+            ASSERT_EQ(run.finder.delayedBandPowers()[k], 0.0);
+        }
+    }
+}
+
+TEST(SeveralTones, NothingIsAnalysedBeforeTheWindowHasFilled)
+{
+    SeveralTonesRun run(44100.0, false, 848);
+    const Signal tone = sine(220.0, 0.5, 44100.0);
+    // 107 decimated samples take 1712 samples: the analyses of chunks 3, 7 … 23 find nothing,
+    // that of chunk 27 has a full window.
+    for (int c = 0; c < 27; ++c)
+    {
+        ASSERT_EQ(run.chunk(tone), 0.0) << "chunk " << c;
+    }
+    EXPECT_GT(run.chunk(tone), 0.9);
+}
+
+TEST(SeveralTones, OneSteadySineIsOneToneInItsBand)
+{
+    for (const bool hd : {false, true})
+    {
+        SCOPED_TRACE(hd ? "HD" : "Normal");
+        const double rate = 44100.0;
+        const double amplitude = 0.4;
+        SeveralTonesRun run(rate, hd, hd ? 1370 : 848);
+        run.runSeconds(sine(220.0, amplitude, rate), 0.3);
+        const SeveralTones& f = run.finder;
+
+        ASSERT_EQ(f.toneCount, 1u);
+        EXPECT_NEAR(f.toneFrequencies[0], twoPi * 220.0 / rate, 1e-6);
+        EXPECT_GT(f.crossFit, 0.99);
+        EXPECT_GT(f.fullFit, 0.99);
+
+        const std::size_t at = bandNearest(run.bands, 220.0);
+        const double expected = 0.49 * amplitude * amplitude;
+        EXPECT_NEAR(f.bandPowers[at], expected, 0.01 * expected);
+        // Neighbours read the tone through their modelled filters (a power gain of g²).
+        for (const std::size_t k : {at - 1, at + 1, at - 3, at + 3})
+        {
+            const double g = KeyModel::narrowGain(run.bands[k], 220.0, rate, run.narrowers[k]);
+            EXPECT_NEAR(f.bandPowers[k] / (expected * g * g), 1.0, 0.02) << "band " << k;
+            EXPECT_LT(f.bandPowers[k], f.bandPowers[at]);
+        }
+    }
+}
+
+TEST(SeveralTones, TwoSinesASemitoneApartLightBothBands)
+{
+    const double rate = 48000.0;
+    const double low = 146.8323839587038; // D3
+    const double high = low * std::pow(2.0, 1.0 / 12.0);
+    const Signal lowTone = sine(low, 0.3, rate);
+    const Signal both = [&](long i)
+    { return lowTone(i) + 0.3 * std::cos(twoPi * high * static_cast<double>(i) / rate + 1.0); };
+    // Together from the start, and with the second joining once the subspace has settled on
+    // the first alone (it enters through the re-seeded directions).
+    const Signal joining = [&](long i) { return i < 24000 ? lowTone(i) : both(i); };
+    for (const Signal* signal : {&both, &joining})
+    {
+        SCOPED_TRACE(signal == &both ? "together" : "joining");
+        SeveralTonesRun run(rate, false, 912);
+        run.runSeconds(*signal, 0.8);
+        const SeveralTones& f = run.finder;
+        const auto hz = toneHz(f, rate);
+        // The tracker's analytic signal is not perfectly one-sided: for two tones this close
+        // in so short a window that shows as a few hundredths of a hertz.
+        ASSERT_EQ(hz.size(), 2u);
+        EXPECT_NEAR(hz[0], low, 0.1);
+        EXPECT_NEAR(hz[1], high, 0.1);
+        EXPECT_GT(f.crossFit, 0.99);
+
+        const double expected = 0.49 * 0.3 * 0.3;
+        const std::size_t a = bandNearest(run.bands, low);
+        const std::size_t b = bandNearest(run.bands, high);
+        ASSERT_EQ(b, a + 1);
+        for (const std::size_t k : {a, b})
+        {
+            EXPECT_NEAR(10.0 * std::log10(f.bandPowers[k] / expected), 0.0, 1.5) << "band " << k;
+        }
+        // Two semitones beyond either note the bands hold little.
+        EXPECT_LT(f.bandPowers[a - 2], 0.01 * expected);
+        EXPECT_LT(f.bandPowers[b + 2], 0.01 * expected);
+    }
+}
+
+TEST(SeveralTones, NoiseIsNotTrusted)
+{
+    SeveralTonesRun run(44100.0, false, 848);
+    std::mt19937 generator(3);
+    std::normal_distribution<double> noise(0.0, 0.3);
+    const Signal signal = [&](long) { return noise(generator); };
+    run.runSeconds(signal, 0.1);
+    // Low-passed noise is now and then predictable over a few milliseconds, but seldom.
+    double sum = 0.0;
+    const int chunks = 2000;
+    for (int c = 0; c < chunks; ++c)
+    {
+        sum += run.chunk(signal);
+        for (std::int64_t k = 0; k < run.finder.bands; ++k)
+        {
+            ASSERT_TRUE(std::isfinite(run.finder.bandPowers[static_cast<std::size_t>(k)]));
+        }
+    }
+    EXPECT_LT(sum / chunks, 0.05);
+}
+
+TEST(SeveralTones, ResetForgetsTheWindowAndTheSubspace)
+{
+    const Signal tone = sine(300.0, 0.5, 44100.0);
+    SeveralTonesRun used(44100.0, false, 848);
+    std::mt19937 generator(8);
+    std::uniform_real_distribution<double> noise(-0.5, 0.5);
+    used.runSeconds([&](long) { return noise(generator); }, 0.1);
+    used.runSeconds(tone, 0.1);
+    used.finder.reset();
+    KeyModel::clear(used.tracker.tone);
+    used.tracker.position = 0;
+    used.now = 0;
+    SeveralTonesRun fresh(44100.0, false, 848);
+    for (int c = 0; c < 100; ++c)
+    {
+        ASSERT_EQ(used.chunk(tone), fresh.chunk(tone)) << "chunk " << c;
+        ASSERT_EQ(used.finder.bandPowers, fresh.finder.bandPowers) << "chunk " << c;
+    }
+}
+
+} // namespace
+} // namespace brisoll::vantrel::testing
