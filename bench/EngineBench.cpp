@@ -8,7 +8,6 @@
 #include "keymodel/SeveralTones.h"
 
 #include <algorithm>
-#include <chrono>
 #include <complex>
 
 #include <cmath>
@@ -28,6 +27,14 @@ namespace
 using brisoll::vantrel::KeyModel;
 using brisoll::vantrel::MainEngine;
 using brisoll::vantrel::MainSettings;
+
+/** CPU time of this thread: a preempted analysis is not charged for the time it waited. */
+double threadMicroseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return 1e6 * static_cast<double>(t.tv_sec) + 1e-3 * static_cast<double>(t.tv_nsec);
+}
 
 double cpuSeconds()
 {
@@ -70,6 +77,32 @@ Block makeBlock(double rate)
         b.trackR[i] = 0.3 * noise();
         b.keyL[i] = kick + hat;
         b.keyR[i] = kick - hat;
+    }
+    return b;
+}
+
+/** A second of a noise track and a key of four identical kick-and-hat hits per channel: the key
+    models learn the hit from the first three and replay it on every later one. */
+Block makeRepeatedBlock(double rate)
+{
+    const auto n = static_cast<std::size_t>(rate);
+    Block b{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n),
+            std::vector<double>(n)};
+    Noise noise{4242};
+    const auto period = static_cast<std::size_t>(0.25 * rate);
+    std::vector<double> hat(period);
+    for (double& x : hat)
+        x = noise();
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const std::size_t k = i % period;
+        const double t = static_cast<double>(k) / rate;
+        const double kick = 0.8 * std::exp(-t / 0.1) * std::sin(2.0 * M_PI * 55.0 * t);
+        const double click = 0.05 * hat[k] * std::exp(-t / 0.02);
+        b.trackL[i] = 0.3 * noise();
+        b.trackR[i] = 0.3 * noise();
+        b.keyL[i] = kick + click;
+        b.keyR[i] = kick - click;
     }
     return b;
 }
@@ -170,8 +203,9 @@ int main()
             }
     }
 
-    // Key Model: the cost as a ratio to Key Model off, with the kick key (a hit is learned from
-    // its first kicks and replayed on every later one) and with held notes (no hit).
+    // Key Model: the cost as a ratio to Key Model off, with repeated kicks (a hit is learned in
+    // the untimed first second and replayed on every kick after) and with held notes (no hit).
+    const Block repeated = makeRepeatedBlock(rate);
     const Block chord = makeChordBlock(rate);
     std::printf("\nKey Model on, 48 kHz, Margin off (factor, and CPU time as a ratio to Key "
                 "Model off):\n");
@@ -187,7 +221,7 @@ int main()
                 s.range = 12.0;
                 s.windowLo = 30.0;
                 s.detect = detect;
-                const Block& key = kicks ? block : chord;
+                const Block& key = kicks ? repeated : chord;
                 const int seconds = hd ? 3 : 6;
                 const double off = realTimeFactor(*engine, s, key, seconds);
                 s.keyModel = true;
@@ -195,14 +229,15 @@ int main()
                 const bool learned = engine->keyModels[0].hasHit;
                 std::printf("%-8s %-8s %-10s %10.1f %10.1f %7.2fx\n", hd ? "HD" : "Normal",
                             detect == 0 ? "Mono" : "Stereo",
-                            kicks ? (learned ? "kicks/hit" : "kicks/none") : "chord", off, on,
+                            kicks ? (learned ? "kicks, hit" : "kicks, none") : "notes", off, on,
                             off / on);
             }
     }
 
     // The several-tones analysis alone, as a key model runs it every few chunks: worst and
     // average time of one analysis (the chunk that holds it pays all of it).
-    std::printf("\nseveral-tones analysis, 48 kHz, held notes and a little noise:\n");
+    std::printf("\nseveral-tones analysis, 48 kHz, held notes and a little noise (thread CPU "
+                "time of the chunk that analyses):\n");
     std::printf("%-8s %8s %12s %12s %12s\n", "quality", "order", "average us", "worst us",
                 "analyses");
     for (const bool hd : {false, true})
@@ -233,11 +268,9 @@ int main()
                 ++now;
                 if (now % 64 != 0)
                     continue;
-                const auto began = std::chrono::steady_clock::now();
+                const double began = threadMicroseconds();
                 finder.endOfChunk(now);
-                const double us = std::chrono::duration<double, std::micro>(
-                                      std::chrono::steady_clock::now() - began)
-                                      .count();
+                const double us = threadMicroseconds() - began;
                 if ((now / 64 - 1) % finder.hop == finder.hop - 1 && now > 64 * 64)
                 {
                     worst = std::max(worst, us);

@@ -33,9 +33,6 @@ OutputMeter::OutputMeter(VantrelProcessor& owner)
     setTooltip("Final stereo sample peaks after processing, Gain and Mix. This is not true-peak "
                "metering.");
     processor.openOutputMeter();
-    // Every preparation of the processor also raises the display generation; the meter's own
-    // session counter is not published, so the generation tells it that a new run began.
-    shownEpoch = processor.currentDisplayGeneration();
     startTimer(tickMs);
 }
 
@@ -54,16 +51,18 @@ void OutputMeter::resetShown()
 
 void OutputMeter::tick()
 {
-    const auto epoch = processor.currentDisplayGeneration();
+    // A preparation or another meter opening or closing starts a new epoch: values of an
+    // older one are never shown.
+    const auto session = processor.currentMeterSession();
     VantrelProcessor::MeterReading readings[2] = {processor.takeMeterReading(0),
                                                   processor.takeMeterReading(1)};
-    const auto epochAfter = processor.currentDisplayGeneration();
-    if (epochAfter != epoch)
+    const auto sessionAfter = processor.currentMeterSession();
+    if (sessionAfter != session)
         readings[0] = readings[1] = {};
 
-    if (epochAfter != shownEpoch)
+    if (const auto epoch = sessionAfter / 2; epoch != shownEpoch)
     {
-        shownEpoch = epochAfter;
+        shownEpoch = epoch;
         resetShown();
     }
 

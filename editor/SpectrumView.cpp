@@ -31,7 +31,7 @@ juce::Colour alphaByte(juce::Colour c, int alpha)
 
 float SpectrumView::Plot::x(double frequency) const
 {
-    if (frequency < 20.0)
+    if (!(frequency >= 20.0) || !(topFrequency > 20.0))
         return left;
     return left + width * static_cast<float>(std::log(std::min(frequency, topFrequency) / 20.0) /
                                              std::log(topFrequency / 20.0));
@@ -46,17 +46,13 @@ SpectrumView::Plot SpectrumView::Plot::of(int viewWidth, int viewHeight, double 
     return plot;
 }
 
-std::vector<std::pair<double, juce::String>> SpectrumView::frequencyGrid(double topFrequency)
+int SpectrumView::gridLineCount(double topFrequency)
 {
-    std::vector<std::pair<double, juce::String>> grid;
-    for (const auto f : {20.0, 50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0, 10000.0, 20000.0})
-    {
-        if (f > topFrequency)
-            break;
-        grid.emplace_back(f, f >= 1000.0 ? juce::String(juce::roundToInt(f / 1000.0)) + "k"
-                                         : juce::String(juce::roundToInt(f)));
-    }
-    return grid;
+    int count = 0;
+    while (count < static_cast<int>(gridLines.size()) &&
+           gridLines[static_cast<size_t>(count)].frequency <= topFrequency)
+        ++count;
+    return count;
 }
 
 int SpectrumView::gainScale(float depth)
@@ -64,12 +60,11 @@ int SpectrumView::gainScale(float depth)
     return depth > 24.0f ? 48 : 24;
 }
 
-std::vector<juce::Point<float>> SpectrumView::windowShape(const Plot& plot, float lo, float hi,
-                                                          float loSlope, float hiSlope)
+bool SpectrumView::windowShape(const Plot& plot, float lo, float hi, float loSlope, float hiSlope,
+                               WindowShape& shape)
 {
-    std::vector<juce::Point<float>> points;
     if (!(lo < hi))
-        return points;
+        return false;
     const auto a = 1.0 - juce::jlimit(0.0, 1.0, static_cast<double>(loSlope) / 100.0);
     const auto b = 1.0 - juce::jlimit(0.0, 1.0, static_cast<double>(hiSlope) / 100.0);
     double rise = a;
@@ -79,10 +74,9 @@ std::vector<juce::Point<float>> SpectrumView::windowShape(const Plot& plot, floa
 
     const auto xLo = plot.x(static_cast<double>(lo));
     const auto xHi = plot.x(static_cast<double>(hi));
-    points.reserve(97);
-    for (int i = 0; i <= 96; ++i)
+    for (size_t i = 0; i < shape.size(); ++i)
     {
-        const auto u = i / 96.0;
+        const auto u = static_cast<double>(i) / static_cast<double>(shape.size() - 1);
         double amount = 1.0;
         if (rise > 0.0 && u < rise)
             amount = std::min(0.5 - 0.5 * std::cos(std::numbers::pi * u / rise), 1.0);
@@ -90,10 +84,10 @@ std::vector<juce::Point<float>> SpectrumView::windowShape(const Plot& plot, floa
             amount =
                 std::min(amount, 0.5 - 0.5 * std::cos(std::numbers::pi * (1.0 - u) / (1.0 - fall)));
         amount = juce::jlimit(0.0, 1.0, amount);
-        points.emplace_back(xLo + static_cast<float>(u) * (xHi - xLo),
-                            plot.bottom() - static_cast<float>(amount) * plot.height);
+        shape[i] = {xLo + static_cast<float>(u) * (xHi - xLo),
+                    plot.bottom() - static_cast<float>(amount) * plot.height};
     }
-    return points;
+    return true;
 }
 
 double SpectrumView::pointFrequency(int i)
@@ -236,19 +230,24 @@ void SpectrumView::read(bool settle)
         live = true;
         statusLabel.setVisible(!latestFrame.hasSidechain);
 
+        const auto rate = sampleRate > 0.0 ? sampleRate : 44100.0;
         measure(0, trackPower);
         measure(2, keyPower);
         for (int i = 0; i < pointCount; ++i)
         {
             const auto position = juce::jlimit(0.0, static_cast<double>(bins - 1),
-                                               pointFrequency(i) * Fft::size / sampleRate);
+                                               pointFrequency(i) * Fft::size / rate);
             const auto below = static_cast<size_t>(position);
             const auto fraction = position - static_cast<double>(below);
             const auto levelOf = [&](const std::vector<double>& power)
             {
                 const auto p = power[below] + (power[below + 1] - power[below]) * fraction;
-                return static_cast<float>(10.0 *
-                                          std::log10(std::max(p * powerToFullScale, 1.0e-12)));
+                // A non-finite sample in the lanes must not stick in the shown levels: once
+                // a level is infinite or not a number, no later ballistics step brings it back.
+                if (std::isnan(p))
+                    return floorDb;
+                const auto db = 10.0 * std::log10(std::max(p * powerToFullScale, 1.0e-12));
+                return static_cast<float>(std::min(db, static_cast<double>(ceilingDb)));
             };
             for (auto [spectrum, power] :
                  {std::pair{&trackSpectrum, &trackPower}, std::pair{&keySpectrum, &keyPower}})
@@ -282,17 +281,16 @@ void SpectrumView::paint(juce::Graphics& g)
     const auto right = plot.right();
     const auto gain = gainScale(plain("range"));
 
-    const auto window = windowShape(plot, plain("window_lo"), plain("window_hi"), plain("lo_slope"),
-                                    plain("hi_slope"));
-    if (!window.empty())
+    if (windowShape(plot, plain("window_lo"), plain("window_hi"), plain("lo_slope"),
+                    plain("hi_slope"), windowPoints))
     {
         juce::Path outline;
-        outline.startNewSubPath(window.front());
-        for (size_t i = 1; i < window.size(); ++i)
-            outline.lineTo(window[i]);
+        outline.startNewSubPath(windowPoints.front());
+        for (size_t i = 1; i < windowPoints.size(); ++i)
+            outline.lineTo(windowPoints[i]);
         auto filled = outline;
-        filled.lineTo(window.back().x, bottom);
-        filled.lineTo(window.front().x, bottom);
+        filled.lineTo(windowPoints.back().x, bottom);
+        filled.lineTo(windowPoints.front().x, bottom);
         filled.closeSubPath();
         g.setColour(alphaByte(accent, 0x0E));
         g.fillPath(filled);
@@ -317,8 +315,10 @@ void SpectrumView::paint(juce::Graphics& g)
                    juce::Justification::centredRight, false);
     }
 
-    for (const auto& [f, label] : frequencyGrid(plot.topFrequency))
+    const auto lines = gridLineCount(plot.topFrequency);
+    for (int line = 0; line < lines; ++line)
     {
+        const auto [f, label] = gridLines[static_cast<size_t>(line)];
         const auto x = std::floor(plot.x(f));
         if (plot.height > 0.0f)
         {
@@ -381,7 +381,7 @@ void SpectrumView::paint(juce::Graphics& g)
     for (int b = 0; b < bandCount; ++b)
     {
         const auto f = static_cast<double>(latestFrame.bandFrequencies[static_cast<size_t>(b)]);
-        if (f < 20.0 || f > plot.topFrequency)
+        if (!(f >= 20.0 && f <= plot.topFrequency))
             continue;
         const auto gainValue = std::max(latestFrame.bandGains[static_cast<size_t>(b)], 1.0e-6f);
         const auto db =

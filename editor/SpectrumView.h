@@ -7,7 +7,6 @@
 
 #include <array>
 #include <complex>
-#include <utility>
 #include <vector>
 
 namespace brisoll::vantrel
@@ -39,6 +38,8 @@ public:
     static constexpr int pointCount = 360;
     static constexpr int historyLength = static_cast<int>(Fft::size);
     static constexpr float floorDb = -120.0f;
+    /** Levels are held below this, far above anything the plot shows. */
+    static constexpr float ceilingDb = 60.0f;
     static constexpr double staleMs = 250.0;
 
     /** The plot rectangle and frequency axis for a view of this size and sample rate. */
@@ -58,13 +59,32 @@ public:
         static Plot of(int viewWidth, int viewHeight, double sampleRate);
     };
 
-    /** Grid frequencies up to the top frequency, with their labels ("50", "1k", ...). */
-    static std::vector<std::pair<double, juce::String>> frequencyGrid(double topFrequency);
+    /** A vertical grid line and its label. */
+    struct GridLine
+    {
+        double frequency;
+        const char* label;
+    };
+    static constexpr std::array<GridLine, 10> gridLines{{{20.0, "20"},
+                                                         {50.0, "50"},
+                                                         {100.0, "100"},
+                                                         {200.0, "200"},
+                                                         {500.0, "500"},
+                                                         {1000.0, "1k"},
+                                                         {2000.0, "2k"},
+                                                         {5000.0, "5k"},
+                                                         {10000.0, "10k"},
+                                                         {20000.0, "20k"}}};
+    /** How many of the grid lines fit below the top frequency. */
+    static int gridLineCount(double topFrequency);
     /** The right axis' extent in dB for a Depth: 24, or 48 above 24 dB. */
     static int gainScale(float depth);
-    /** The outline of the ducking window (97 points), empty unless lo is below hi. */
-    static std::vector<juce::Point<float>> windowShape(const Plot& plot, float lo, float hi,
-                                                       float loSlope, float hiSlope);
+    /** The outline of the ducking window, left to right. */
+    using WindowShape = std::array<juce::Point<float>, 97>;
+    /** Fills shape for these parameter values; false, and nothing to draw, unless lo is
+        below hi. */
+    static bool windowShape(const Plot& plot, float lo, float hi, float loSlope, float hiSlope,
+                            WindowShape& shape);
     /** Frequency of display point i. */
     static double pointFrequency(int i);
     /** The display path through the points. */
@@ -102,6 +122,7 @@ private:
     std::vector<double> trackPower;
     std::vector<double> keyPower;
     std::vector<juce::Point<float>> bandPoints;
+    WindowShape windowPoints{};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SpectrumView)
 };

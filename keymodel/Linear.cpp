@@ -26,7 +26,39 @@ inline double squaredMagnitude(const Complex& z)
     return re * re + im * im;
 }
 
+/** x·y. Checked: the C99 product, which recovers infinities where the plain formula gives NaN
+    in both parts. Unchecked: the plain formula alone, which is the same product whenever x and
+    y are finite (both parts NaN then cannot happen), and cheaper since it does not branch. */
+template <bool Checked>
+inline Complex times(const Complex& x, const Complex& y)
+{
+    if constexpr (Checked)
+    {
+        return x * y;
+    }
+    else
+    {
+        const double a = x.real();
+        const double b = x.imag();
+        const double c = y.real();
+        const double d = y.imag();
+        return {a * c - b * d, a * d + b * c};
+    }
+}
+
+/** True when every entry of a is finite: the routines then take the unchecked products. */
+bool allFinite(const Complex* a, std::size_t count)
+{
+    bool finite = true;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        finite = finite && std::isfinite(a[i].real()) && std::isfinite(a[i].imag());
+    }
+    return finite;
+}
+
 /** Column k of a made orthogonal to columns 0 … k − 1, twice over. */
+template <bool Checked>
 void orthogonaliseColumn(Complex* a, std::size_t rows, std::size_t cols, std::size_t k)
 {
     for (int pass = 0; pass < 2; ++pass)
@@ -36,11 +68,11 @@ void orthogonaliseColumn(Complex* a, std::size_t rows, std::size_t cols, std::si
             Complex p{};
             for (std::size_t r = 0; r < rows; ++r)
             {
-                p += std::conj(a[r * cols + j]) * a[r * cols + k];
+                p += times<Checked>(std::conj(a[r * cols + j]), a[r * cols + k]);
             }
             for (std::size_t r = 0; r < rows; ++r)
             {
-                a[r * cols + k] -= p * a[r * cols + j];
+                a[r * cols + k] -= times<Checked>(p, a[r * cols + j]);
             }
         }
     }
@@ -66,7 +98,11 @@ void divideColumn(Complex* a, std::size_t rows, std::size_t cols, std::size_t k,
 
 } // namespace
 
-void orthonormalise(Complex* a, std::size_t rows, std::size_t cols, double tolerance)
+namespace
+{
+
+template <bool Checked>
+void orthonormaliseWith(Complex* a, std::size_t rows, std::size_t cols, double tolerance)
 {
     if (rows == 0)
     {
@@ -74,7 +110,7 @@ void orthonormalise(Complex* a, std::size_t rows, std::size_t cols, double toler
     }
     for (std::size_t k = 0; k < cols; ++k)
     {
-        orthogonaliseColumn(a, rows, cols, k);
+        orthogonaliseColumn<Checked>(a, rows, cols, k);
         double norm = columnNorm(a, rows, cols, k);
         if (norm > tolerance)
         {
@@ -90,7 +126,7 @@ void orthonormalise(Complex* a, std::size_t rows, std::size_t cols, double toler
             {
                 a[r * cols + k] = r == one ? Complex{1.0, 0.0} : Complex{};
             }
-            orthogonaliseColumn(a, rows, cols, k);
+            orthogonaliseColumn<Checked>(a, rows, cols, k);
             norm = columnNorm(a, rows, cols, k);
             if (norm >= 0.1)
             {
@@ -104,7 +140,25 @@ void orthonormalise(Complex* a, std::size_t rows, std::size_t cols, double toler
     }
 }
 
-void hermitianEigen(Complex* a, std::size_t n, double* values, Complex* vectors)
+} // namespace
+
+void orthonormalise(Complex* a, std::size_t rows, std::size_t cols, double tolerance)
+{
+    if (allFinite(a, rows * cols))
+    {
+        orthonormaliseWith<false>(a, rows, cols, tolerance);
+    }
+    else
+    {
+        orthonormaliseWith<true>(a, rows, cols, tolerance);
+    }
+}
+
+namespace
+{
+
+template <bool Checked>
+void hermitianEigenWith(Complex* a, std::size_t n, double* values, Complex* vectors)
 {
     for (std::size_t i = 0; i < n; ++i)
     {
@@ -156,22 +210,22 @@ void hermitianEigen(Complex* a, std::size_t n, double* values, Complex* vectors)
                 {
                     const Complex x = a[r * n + k];
                     const Complex y = a[r * n + l];
-                    a[r * n + k] = c * x - sw * y;
-                    a[r * n + l] = s * x + cw * y;
+                    a[r * n + k] = c * x - times<Checked>(sw, y);
+                    a[r * n + l] = s * x + times<Checked>(cw, y);
                 }
                 for (std::size_t col = 0; col < n; ++col)
                 {
                     const Complex x = a[k * n + col];
                     const Complex y = a[l * n + col];
-                    a[k * n + col] = c * x - swc * y;
-                    a[l * n + col] = s * x + cwc * y;
+                    a[k * n + col] = c * x - times<Checked>(swc, y);
+                    a[l * n + col] = s * x + times<Checked>(cwc, y);
                 }
                 for (std::size_t r = 0; r < n; ++r)
                 {
                     const Complex x = vectors[r * n + k];
                     const Complex y = vectors[r * n + l];
-                    vectors[r * n + k] = c * x - sw * y;
-                    vectors[r * n + l] = s * x + cw * y;
+                    vectors[r * n + k] = c * x - times<Checked>(sw, y);
+                    vectors[r * n + l] = s * x + times<Checked>(cw, y);
                 }
             }
         }
@@ -199,6 +253,20 @@ void hermitianEigen(Complex* a, std::size_t n, double* values, Complex* vectors)
                 std::swap(vectors[r * n + j], vectors[r * n + best]);
             }
         }
+    }
+}
+
+} // namespace
+
+void hermitianEigen(Complex* a, std::size_t n, double* values, Complex* vectors)
+{
+    if (allFinite(a, n * n))
+    {
+        hermitianEigenWith<false>(a, n, values, vectors);
+    }
+    else
+    {
+        hermitianEigenWith<true>(a, n, values, vectors);
     }
 }
 

@@ -99,6 +99,8 @@ public:
     int32_t openOutputMeter();
     /** The output meter closes. */
     void closeOutputMeter();
+    /** Bit 0: a meter is open; the rest counts meter sessions and preparations in steps of 2. */
+    int32_t currentMeterSession() const { return meterSession.load(std::memory_order_acquire); }
     /** Takes a channel's peak and clip flag of the current session, clearing them. */
     MeterReading takeMeterReading(int channel);
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
+#include <string_view>
 
 namespace brisoll::vantrel
 {
@@ -19,6 +21,10 @@ constexpr int maxStateBytes = 32 << 20;
 // exceed the number of '<' in the text, so bounding that count keeps the parser far from the
 // end of the stack on whichever thread a host loads from. A real state has about fifty.
 constexpr int maxAngleBrackets = 512;
+
+// Likewise every attribute needs a '=': bounding those keeps the framework's attribute lists,
+// which it searches from the start for every name, short. A real state has about ninety.
+constexpr int maxEqualsSigns = 4096;
 
 // Hits taken above this rate are not believed; below it a hit holds at most the key model's
 // half second at its own rate.
@@ -39,6 +45,16 @@ size_t hitCapacityAt(double rate)
     return static_cast<size_t>(std::llround(0.5 * rate));
 }
 
+/** True when the bytes hold a document type declaration, in any case. */
+bool declaresDocumentType(const char* begin, const char* end)
+{
+    constexpr std::string_view declaration = "<!doctype";
+    return std::search(begin, end, declaration.begin(), declaration.end(),
+                       [](char a, char b) {
+                           return juce::CharacterFunctions::toLowerCase(juce::juce_wchar(a)) == b;
+                       }) != end;
+}
+
 /** The binary state's XML, or null when it is not something the framework wrote. */
 std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int sizeInBytes)
 {
@@ -46,8 +62,20 @@ std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int sizeInBytes
         return nullptr;
 
     const auto* bytes = static_cast<const char*>(data);
-    const auto brackets = std::count(bytes + 8, bytes + sizeInBytes, '<');
-    if (brackets > maxAngleBrackets)
+    const auto* end = bytes + sizeInBytes;
+    if (std::count(bytes + 8, end, '<') > maxAngleBrackets ||
+        std::count(bytes + 8, end, '=') > maxEqualsSigns)
+        return nullptr;
+    // The framework's parser expands the entities a document type declares recursively and
+    // without limit: one that names itself overflows the stack, nested ones take forever. No
+    // saved state has a declaration.
+    if (declaresDocumentType(bytes + 8, end))
+        return nullptr;
+    // It also steps over a broken UTF-8 sequence by its lead byte alone, past the end of the
+    // text if need be.
+    const auto declared = static_cast<int>(juce::ByteOrder::littleEndianInt(bytes + 4));
+    if (declared <= 0 ||
+        !juce::CharPointer_UTF8::isValidString(bytes + 8, std::min(sizeInBytes - 8, declared)))
         return nullptr;
 
     return juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
@@ -200,20 +228,39 @@ void addParamIfMissing(juce::XmlElement& root, const juce::String& id, double va
     parameter->setAttribute("value", value);
 }
 
-/** Removes what the framework would choke on anywhere in the tree: "base64:" attributes,
-    which it decodes trusting their byte count, unless they are well formed. */
-void dropUntrustedBinaryAttributes(juce::XmlElement& element)
+/**
+ * Leaves the attributes of every element in the tree as the framework can take them: of
+ * several with one name only the first, which is the one it reads (its value tree would keep
+ * another and save only the last), and "base64:" ones only when well formed, as it decodes
+ * those trusting their byte count.
+ */
+void tidyAttributes(juce::XmlElement& element)
 {
-    for (int i = element.getNumAttributes(); --i >= 0;)
+    std::vector<std::pair<juce::String, juce::String>> kept;
+    std::set<juce::String> names;
+    bool changed = false;
+    for (int i = 0; i < element.getNumAttributes(); ++i)
     {
-        const auto name = element.getAttributeName(i);
+        auto name = element.getAttributeName(i);
+        auto value = element.getAttributeValue(i);
         juce::MemoryBlock unused;
-        if (name.startsWith("base64:") &&
-            !decodeFrameworkBase64(element.getAttributeValue(i), maxStateBytes, unused))
-            element.removeAttribute(name);
+        if (names.count(name) > 0 ||
+            (name.startsWith("base64:") && !decodeFrameworkBase64(value, maxStateBytes, unused)))
+        {
+            changed = true;
+            continue;
+        }
+        names.insert(name);
+        kept.emplace_back(std::move(name), std::move(value));
+    }
+    if (changed)
+    {
+        element.removeAllAttributes();
+        for (const auto& [name, value] : kept)
+            element.setAttribute(name, value);
     }
     for (auto* child : element.getChildIterator())
-        dropUntrustedBinaryAttributes(*child);
+        tidyAttributes(*child);
 }
 
 /**
@@ -371,7 +418,7 @@ void VantrelProcessor::setStateInformation(const void* data, int sizeInBytes)
     // Saved again under the exact type, whatever its case was here.
     xml->setTagName(type);
     auto loaded = takeLoadedHits(*xml);
-    dropUntrustedBinaryAttributes(*xml);
+    tidyAttributes(*xml);
     tidyParameters(*xml, valueTreeState);
     migrateParameters(*xml);
 
@@ -411,9 +458,6 @@ void VantrelProcessor::setStateInformation(const void* data, int sizeInBytes)
 
 void VantrelProcessor::handOverKeyModel()
 {
-    const juce::SpinLock::ScopedTryLockType lock(keyModelLock);
-    if (!lock.isLocked())
-        return;
 
     if (restorePending)
     {

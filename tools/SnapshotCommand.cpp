@@ -77,8 +77,12 @@ void loadState(VantrelProcessor& processor, const juce::File& file)
     processor.setStateInformation(bytes.getData(), static_cast<int>(bytes.getSize()));
 }
 
-/** Runs the track (and key) through the processor in host-sized blocks, the editor open. */
-void runAudio(VantrelProcessor& processor, const LoadedAudio& track, const LoadedAudio* key)
+/**
+ * Runs the track (and key) through the processor in host-sized blocks, the editor open; the
+ * views take what was published every few blocks, before the display ring fills up.
+ */
+void runAudio(VantrelProcessor& processor, const LoadedAudio& track, const LoadedAudio* key,
+              VantrelEditor& editor)
 {
     const int keyChannels = key == nullptr ? 0 : std::min(2, key->samples.getNumChannels());
     const auto length = track.samples.getNumSamples();
@@ -99,6 +103,8 @@ void runAudio(VantrelProcessor& processor, const LoadedAudio& track, const Loade
                 block.copyFrom(2 + c, 0, key->samples, c, start, available);
         }
         processor.processBlock(block, midi);
+        if ((start / blockSize) % 16 == 15)
+            editor.refreshViewsNow();
     }
 }
 
@@ -150,7 +156,7 @@ int snapshot(const juce::StringArray& arguments)
     {
         VantrelEditor editor(*processor);
         if (track)
-            runAudio(*processor, *track, key ? &*key : nullptr);
+            runAudio(*processor, *track, key ? &*key : nullptr, editor);
         editor.refreshViewsNow();
         editor.setSize(request.width, heightFor(request.width));
         image = editor.createComponentSnapshot(editor.getLocalBounds(), true, 1.0f);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -84,17 +85,16 @@ TEST(SpectrumAxes, FrequencyAxisEndsAtHalfTheRateOr20k)
     EXPECT_EQ(at44.width, 982.0f);
     EXPECT_EQ(at44.height, 315.0f);
     EXPECT_EQ(at44.topFrequency, 20000.0);
-    const auto labels44 = SpectrumView::frequencyGrid(at44.topFrequency);
-    ASSERT_EQ(labels44.size(), 10u);
-    EXPECT_EQ(labels44.back().second, "20k");
-    EXPECT_EQ(labels44[5].second, "1k");
+    const auto lines44 = SpectrumView::gridLineCount(at44.topFrequency);
+    ASSERT_EQ(lines44, 10);
+    EXPECT_STREQ(SpectrumView::gridLines[9].label, "20k");
+    EXPECT_STREQ(SpectrumView::gridLines[5].label, "1k");
     EXPECT_FLOAT_EQ(at44.x(20000.0), at44.right());
 
     const auto at32 = SpectrumView::Plot::of(1064, 360, 32000.0);
     EXPECT_EQ(at32.topFrequency, 16000.0);
-    const auto labels32 = SpectrumView::frequencyGrid(at32.topFrequency);
-    ASSERT_EQ(labels32.size(), 9u) << "no 20k at 32 kHz";
-    EXPECT_EQ(labels32.back().second, "10k");
+    ASSERT_EQ(SpectrumView::gridLineCount(at32.topFrequency), 9) << "no 20k at 32 kHz";
+    EXPECT_STREQ(SpectrumView::gridLines[8].label, "10k");
     EXPECT_FLOAT_EQ(at32.x(16000.0), at32.right());
     EXPECT_FLOAT_EQ(at32.x(20000.0), at32.right());
     EXPECT_FLOAT_EQ(at32.x(10.0), at32.left);
@@ -109,22 +109,25 @@ TEST(SpectrumWindow, ShapeFollowsTheEdgesAndSlopes)
     const auto top = plot.top;
     const auto bottom = plot.bottom();
 
-    EXPECT_TRUE(SpectrumView::windowShape(plot, 400.0f, 400.0f, 50.0f, 50.0f).empty());
-    EXPECT_TRUE(SpectrumView::windowShape(plot, 800.0f, 400.0f, 50.0f, 50.0f).empty());
+    SpectrumView::WindowShape shape;
+    EXPECT_FALSE(SpectrumView::windowShape(plot, 400.0f, 400.0f, 50.0f, 50.0f, shape));
+    EXPECT_FALSE(SpectrumView::windowShape(plot, 800.0f, 400.0f, 50.0f, 50.0f, shape));
 
-    const auto hard = SpectrumView::windowShape(plot, 60.0f, 400.0f, 100.0f, 100.0f);
-    ASSERT_EQ(hard.size(), 97u);
+    SpectrumView::WindowShape hard;
+    ASSERT_TRUE(SpectrumView::windowShape(plot, 60.0f, 400.0f, 100.0f, 100.0f, hard));
     for (const auto& p : hard)
         EXPECT_FLOAT_EQ(p.y, top) << "flat top, the edges drop straight down";
     EXPECT_FLOAT_EQ(hard.front().x, plot.x(60.0));
     EXPECT_FLOAT_EQ(hard.back().x, plot.x(400.0));
 
-    const auto bell = SpectrumView::windowShape(plot, 60.0f, 400.0f, 0.0f, 0.0f);
+    SpectrumView::WindowShape bell;
+    ASSERT_TRUE(SpectrumView::windowShape(plot, 60.0f, 400.0f, 0.0f, 0.0f, bell));
     EXPECT_FLOAT_EQ(bell.front().y, bottom);
     EXPECT_FLOAT_EQ(bell[48].y, top) << "one hump peaking in the middle";
     EXPECT_FLOAT_EQ(bell.back().y, bottom);
 
-    const auto rising = SpectrumView::windowShape(plot, 60.0f, 400.0f, 0.0f, 100.0f);
+    SpectrumView::WindowShape rising;
+    ASSERT_TRUE(SpectrumView::windowShape(plot, 60.0f, 400.0f, 0.0f, 100.0f, rising));
     EXPECT_FLOAT_EQ(rising.front().y, bottom);
     EXPECT_GT(rising[48].y, top);
     EXPECT_FLOAT_EQ(rising.back().y, top) << "full depth only at Window Hi";
@@ -270,6 +273,37 @@ TEST_F(SpectrumFeed, FramesOfAnotherGenerationAreIgnored)
     processor.prepareToPlay(32000.0, blockSize);
     view->tick();
     EXPECT_FALSE(view->isLive()) << "a new preparation starts the view afresh";
+}
+
+TEST_F(SpectrumFeed, NonFiniteInputDoesNotStickInTheCurves)
+{
+    for (const auto bad :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+    {
+        play(8);
+        juce::AudioBuffer<float> block(processor.getTotalNumInputChannels(), blockSize);
+        block.clear();
+        block.setSample(0, 100, bad);
+        juce::MidiBuffer midi;
+        processor.processBlock(block, midi);
+        play(8);
+        clock.now += 40.0;
+        view->tick();
+        for (const auto level : view->trackLevels())
+            EXPECT_FALSE(std::isnan(level));
+
+        // Once the bad sample has left the analysed history the curve reads the sine again.
+        play(40);
+        for (int t = 0; t < 30; ++t)
+        {
+            clock.now += 40.0;
+            play(1);
+            view->tick();
+        }
+        const auto& track = view->trackLevels();
+        EXPECT_NEAR(track[static_cast<size_t>(nearestPoint(1000.0))], -3.0f, 4.0f);
+        EXPECT_LT(track[static_cast<size_t>(nearestPoint(100.0))], -60.0f);
+    }
 }
 
 } // namespace

@@ -257,5 +257,36 @@ TEST(ThemeTooltip, WordsUpToTheFirstColonAreBoldInTheAccent)
     EXPECT_FALSE(plain.getLine(0).runs[0]->font.isBold());
 }
 
+TEST(ThemeMenus, InactiveItemsAreDimmedAndNeverHighlighted)
+{
+    Theme theme;
+    const auto render = [&theme](bool active)
+    {
+        juce::PopupMenu::Item item("Saved routing");
+        item.setEnabled(active);
+        juce::Image image(juce::Image::ARGB, 200, 30, true);
+        juce::Graphics g(image);
+        theme.drawPopupMenuItemWithOptions(g, {0, 0, 200, 30}, true, item,
+                                           juce::PopupMenu::Options());
+        return image;
+    };
+    const auto strongestText = [](const juce::Image& image)
+    {
+        int alpha = 0;
+        for (int y = 0; y < 30; ++y)
+            for (int x = 32; x < 184; ++x)
+                alpha = std::max(alpha, static_cast<int>(image.getPixelAt(x, y).getAlpha()));
+        return alpha;
+    };
+
+    const auto active = render(true);
+    EXPECT_NEAR(active.getPixelAt(10, 15).getAlpha(), 0x1F, 1) << "highlight behind an active item";
+    EXPECT_GT(strongestText(active), 240);
+
+    const auto inactive = render(false);
+    EXPECT_EQ(inactive.getPixelAt(10, 15).getAlpha(), 0) << "no highlight";
+    EXPECT_NEAR(strongestText(inactive), 0.4 * 255, 6) << "text at 0.4 of its alpha";
+}
+
 } // namespace
 } // namespace brisoll::vantrel::testing

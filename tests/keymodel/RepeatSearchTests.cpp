@@ -134,7 +134,11 @@ TEST(RepeatSearch, AtAnOnsetTheHitIsSoughtByItsSamples)
         EXPECT_EQ(!warm.empty(), c.warmed);
         if (!warm.empty())
         {
-            EXPECT_EQ(warm[0].at % 64 == 63, false); // not the chunk-end search
+            // Not the chunk-end search: the one at the onset, once 4 ms of head and the reach
+            // of 64 samples beyond it are in.
+            EXPECT_NE(warm[0].at % 64, 63);
+            EXPECT_NEAR(static_cast<double>(warm[0].at), static_cast<double>(start + 176 + 64 - 1),
+                        8.0);
         }
     }
 }

@@ -164,6 +164,51 @@ TEST(SeveralTones, NoiseIsNotTrusted)
     EXPECT_LT(sum / chunks, 0.05);
 }
 
+TEST(SeveralTones, ANonFiniteSampleFailsOnlyTheAnalysesThatHoldIt)
+{
+    const double rate = 44100.0;
+    SeveralTones finder;
+    const auto bands = bandPlan(rate, false);
+    finder.prepare(rate, bands, 63, {}, 848);
+    std::int64_t now = 0;
+    auto chunk = [&](bool poisoned)
+    {
+        for (int i = 0; i < 4; ++i, now += 16)
+        {
+            const double phase = twoPi * 220.0 * static_cast<double>(now) / rate;
+            finder.push(poisoned && i == 2 ? std::complex<double>(std::nan(""), 0.0)
+                                           : std::polar(0.3, phase));
+        }
+        return finder.endOfChunk(now);
+    };
+    for (int c = 0; c < 100; ++c)
+    {
+        chunk(false);
+    }
+    ASSERT_GT(finder.crossFit, 0.99);
+    chunk(true); // chunk 100: the NaN is the window's push 402
+    // Analyses run on chunks 3, 7, 11 …; those of chunks 103 to 123 hold the NaN in their 107
+    // samples, that of chunk 127 no longer does.
+    for (int c = 101; c < 131; ++c)
+    {
+        const double trust = chunk(false);
+        SCOPED_TRACE(c);
+        if (c >= 103 && c < 127)
+        {
+            ASSERT_EQ(trust, 0.0);
+            for (const double p : finder.bandPowers)
+            {
+                ASSERT_EQ(p, 0.0);
+            }
+        }
+        else
+        {
+            ASSERT_GT(trust, 0.99);
+        }
+    }
+    EXPECT_EQ(finder.toneCount, 1u);
+}
+
 TEST(SeveralTones, ResetForgetsTheWindowAndTheSubspace)
 {
     const Signal tone = sine(300.0, 0.5, 44100.0);

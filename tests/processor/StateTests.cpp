@@ -508,6 +508,8 @@ TEST(StateLoading, AnUnreadableStateLeavesTheInstanceAsItWas)
         std::optional<int> size = {}; // the block's own size when absent
     };
     const auto truncated = juce::MemoryBlock(reference.getData(), reference.getSize() / 2);
+    auto brokenUtf8 = header(magic, static_cast<juce::uint32>(small.length()), small);
+    static_cast<unsigned char*>(brokenUtf8.getData())[8 + small.length() - 2] = 0xf4;
     const Case cases[] = {
         {"no bytes", {}},
         {"header only", header(magic, 0, {}), 8},
@@ -524,6 +526,16 @@ TEST(StateLoading, AnUnreadableStateLeavesTheInstanceAsItWas)
         {"a root that only starts alike",
          header(magic, 200,
                 "<BrisollVantrelX><PARAM id=\"threshold\" value=\"-5\"/></BrisollVantrelX>")},
+        {"an entity that names itself",
+         header(magic, 200,
+                "<!DOCTYPE BrisollVantrel [<!ENTITY a \"x&a;&a;\"> ]><BrisollVantrel>"
+                "<PARAM id=\"threshold\" value=\"&a;\"/></BrisollVantrel>")},
+        {"entities within entities",
+         header(magic, 300,
+                "<!doctype BrisollVantrel [ <!ENTITY b \"-1\"> <!ENTITY a "
+                "\"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"> ]><BrisollVantrel><PARAM id=\"threshold\" "
+                "value=\"&a;\"/></BrisollVantrel>")},
+        {"broken UTF-8 at the end", brokenUtf8},
         {"far larger than any state",
          header(magic, static_cast<juce::uint32>(huge.length()), huge)},
         {"a negative size", header(magic, 60, small), -2},
@@ -658,6 +670,14 @@ TEST(StateLoading, ABadPartOfAStateIsDroppedAndTheRestLoads)
          {{"threshold", -18.0f}, {"timing_curve", 0.0f}, {"lo_slope", 100.0f}}},
         {"duplicate parameters", {append("PARAM", "threshold", "-41"), append("PARAM", "threshold", "-42"), append("PARAM", "detect", "1")}, 1500, 1200, {{"threshold", -42.0f}, {"detect", 1.0f}}},
         {"a parameter under another tag", {append("Setting", "threshold", "nan"), append("param", "range", "1e30")}, 1500, 1200, {{"threshold", -37.8f}, {"range", 17.76f}}},
+        {"an attribute given twice",
+         {[](juce::XmlElement& xml)
+          {
+              xml = *juce::parseXML(xml.toString().replace(
+                  "<PARAM id=\"diff\"", "<PARAM id=\"diff\" id=\"low_lookahead\""));
+          }},
+         1500,
+         1200},
         {"a binary attribute with a negative count", {[](juce::XmlElement& xml) { xml.getChildElement(3)->setAttribute("base64:blob", "-8.AAAA"); }}, 1500, 1200},
         {"a binary attribute with a huge count", {[](juce::XmlElement& xml) { xml.setAttribute("base64:blob", "2000000000.AAAA"); }}, 1500, 1200},
     };
