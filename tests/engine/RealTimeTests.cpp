@@ -2,49 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-// Every allocation of this test executable is counted, so that a run of the audio path can
-// prove that it allocates nothing.
-namespace
-{
-std::atomic<long> allocations{0};
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
+#include "../common/AllocationCounter.h"
 
 namespace brisoll::vantrel::enginetest
 {
@@ -106,7 +64,7 @@ TEST(RealTime, TheAudioPathNeverAllocates)
             keys[i] = key(static_cast<std::int64_t>(i));
         }
 
-        const long before = allocations.load();
+        const long before = testing::allocationCount();
         double sum = 0.0;
         for (const MainSettings& s : records)
         {
@@ -126,7 +84,7 @@ TEST(RealTime, TheAudioPathNeverAllocates)
             engine.wake();
         }
         engine.reset();
-        const long counted = allocations.load() - before;
+        const long counted = testing::allocationCount() - before;
         EXPECT_EQ(counted, 0) << (hd ? "HD" : "Normal");
         EXPECT_TRUE(std::isfinite(sum));
     }

@@ -4,55 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-// Counts every allocation of this test program, so that a test can show that the audio path
-// allocates nothing once the model is prepared.
-namespace
-{
-std::atomic<long> allocations{0};
-}
-
-// The replaced operators pair malloc with free; GCC, seeing an inlined new-expression beside
-// them, cannot tell and would warn.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-    {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
+#include "../common/AllocationCounter.h"
 
 namespace brisoll::vantrel::testing
 {
@@ -62,7 +14,7 @@ namespace
 /** Allocations counted so far in this program. */
 long counted()
 {
-    return allocations.load();
+    return allocationCount();
 }
 
 TEST(KeyModelRealTime, LinearRoutinesAllocateNothing)
@@ -207,7 +159,7 @@ TEST(KeyModelRealTime, AudioPathAllocatesNothingOncePrepared)
     std::array<KeyModel::Feed, 3> feeds{};
     std::vector<double> replay(run.readings.size(), -60.0);
 
-    const long before = allocations.load();
+    const long before = allocationCount();
     for (int round = 0; round < 3; ++round)
     {
         for (int c = 0; c < 200; ++c)
@@ -227,7 +179,7 @@ TEST(KeyModelRealTime, AudioPathAllocatesNothingOncePrepared)
         run.model.forget();
         run.model.reset();
     }
-    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_EQ(allocationCount() - before, 0);
 }
 
 } // namespace

@@ -2,102 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-// Every heap allocation of this executable is counted, through operator new and through the
-// C allocator the framework's own containers use, so that a run of the audio path can prove
-// that it allocates nothing.
-
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void __libc_free(void*);
-
-namespace
-{
-std::atomic<long> allocations{0};
-std::atomic<bool> counting{false};
-
-void count()
-{
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-}
-} // namespace
-
-extern "C" void* malloc(size_t size)
-{
-    count();
-    return __libc_malloc(size);
-}
-
-extern "C" void* calloc(size_t n, size_t size)
-{
-    count();
-    return __libc_calloc(n, size);
-}
-
-extern "C" void* realloc(void* p, size_t size)
-{
-    count();
-    return __libc_realloc(p, size);
-}
-
-extern "C" void free(void* p)
-{
-    __libc_free(p);
-}
-
-void* operator new(std::size_t size)
-{
-    count();
-    if (void* p = __libc_malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-
-void operator delete(void* p) noexcept
-{
-    __libc_free(p);
-}
-
-void operator delete[](void* p) noexcept
-{
-    __libc_free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    __libc_free(p);
-}
-
-void operator delete[](void* p, std::size_t) noexcept
-{
-    __libc_free(p);
-}
+#include "../common/AllocationCounter.h"
 
 namespace brisoll::vantrel::testing
 {
 namespace
 {
-
-/** Counts the allocations of what runs inside. */
-template <typename Work>
-long allocationsDuring(Work&& work)
-{
-    allocations.store(0);
-    counting.store(true);
-    work();
-    counting.store(false);
-    return allocations.load();
-}
 
 TEST(RealTime, BlocksAllocateNothingWhateverTheParametersDo)
 {
@@ -163,7 +73,8 @@ TEST(RealTime, TheCounterSeesAllocations)
         {
             std::vector<double> grown(1000);
             juce::HeapBlock<float> block(100);
-            juce::ignoreUnused(grown, block);
+            // Keeps the compiler from eliding the allocations as unused.
+            asm volatile("" : : "g"(grown.data()), "g"(block.get()) : "memory");
         });
     EXPECT_GE(counted, 2);
 }

@@ -1,0 +1,21 @@
+#pragma once
+
+namespace brisoll::vantrel::testing
+{
+
+/**
+ * Heap allocations of this process so far, through operator new and through the C allocator
+ * (which the framework's own containers use). Linking the counter replaces both.
+ */
+long allocationCount();
+
+/** Counts the allocations of what runs inside. */
+template <typename Work>
+long allocationsDuring(Work&& work)
+{
+    const long before = allocationCount();
+    work();
+    return allocationCount() - before;
+}
+
+} // namespace brisoll::vantrel::testing
