@@ -458,6 +458,9 @@ void VantrelProcessor::setStateInformation(const void* data, int sizeInBytes)
 
 void VantrelProcessor::handOverKeyModel()
 {
+    const juce::SpinLock::ScopedTryLockType lock(keyModelLock);
+    if (!lock.isLocked())
+        return;
 
     if (restorePending)
     {

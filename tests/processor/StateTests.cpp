@@ -239,9 +239,9 @@ TEST(StateHits, ALearnedHitIsSavedAndReopensWithoutLearningAgain)
             return;
         ASSERT_TRUE(secondModels[0].hasHit);
         EXPECT_FALSE(secondModels[1].hasHit);
-        ASSERT_EQ(secondModels[0].hitLength, firstModels[0].hitLength);
+        ASSERT_EQ(secondModels[0].hitLength, hit.size());
         for (size_t i = 0; i < hit.size(); ++i)
-            ASSERT_EQ(secondModels[0].learnedHit[i], firstModels[0].learnedHit[i]) << i;
+            ASSERT_EQ(secondModels[0].learnedHit[i], static_cast<double>(hit[i])) << i;
         EXPECT_EQ(savedState(*second), saved);
     };
     const auto fromFirst = first.run(track, &key);
