@@ -62,14 +62,14 @@ juce::Colour brightenedBorder()
 
 } // namespace
 
-void drawOpticallyCentredText(juce::Graphics& g, const juce::String& text, const juce::Font& font,
+void drawOpticallyCentredText(juce::Graphics& g, const juce::String& label, const juce::Font& font,
                               juce::Colour colour, juce::Rectangle<float> area)
 {
-    if (text.isEmpty() || area.getWidth() <= 0.0f || area.getHeight() <= 0.0f)
+    if (label.isEmpty() || area.getWidth() <= 0.0f || area.getHeight() <= 0.0f)
         return;
 
     juce::GlyphArrangement glyphs;
-    glyphs.addLineOfText(font, text, 0.0f, 0.0f);
+    glyphs.addLineOfText(font, label, 0.0f, 0.0f);
     auto ink = inkBounds(glyphs);
     if (ink.getWidth() > area.getWidth())
     {

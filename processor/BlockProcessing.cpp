@@ -300,8 +300,8 @@ void VantrelProcessor::process(juce::AudioBuffer<float>& buffer, bool hostBypass
         stepRamp(mixValue, mixTarget, mixStep, mixRampLeft);
         const double mix = fullyWet ? 1.0 : static_cast<double>(mixValue);
 
-        const double trackLeft = trackLeftIn;
-        const double trackRight = trackRightIn;
+        const auto trackLeft = static_cast<double>(trackLeftIn);
+        const auto trackRight = static_cast<double>(trackRightIn);
         const double rawKeyLeft = hasSidechain ? static_cast<double>(sideLeft[i]) : trackLeft;
         const double rawKeyRight = hasSidechain ? static_cast<double>(sideRight[i]) : trackRight;
         const double keyLeft = sidechainFilters[0].process(rawKeyLeft);

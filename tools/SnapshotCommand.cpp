@@ -6,6 +6,7 @@
 #include "tools/AudioFiles.h"
 #include "tools/OfflineRender.h"
 #include "tools/ParameterAssignments.h"
+#include "tools/StateCommand.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -63,18 +64,6 @@ Request parse(const juce::StringArray& arguments)
     if (!haveOut)
         throw ToolError("snapshot needs --out FILE.png");
     return request;
-}
-
-void loadState(VantrelProcessor& processor, const juce::File& file)
-{
-    juce::MemoryBlock bytes;
-    if (!file.existsAsFile() || !file.loadFileAsData(bytes))
-        throw ToolError("cannot read the state file " + file.getFullPathName());
-    if (bytes.getSize() == 0)
-        throw ToolError("the state file " + file.getFullPathName() + " is empty");
-    if (bytes.getSize() > static_cast<size_t>(std::numeric_limits<int>::max()))
-        throw ToolError("the state file " + file.getFullPathName() + " is too large");
-    processor.setStateInformation(bytes.getData(), static_cast<int>(bytes.getSize()));
 }
 
 /**
@@ -136,7 +125,8 @@ int snapshot(const juce::StringArray& arguments)
 
     auto processor = std::make_unique<VantrelProcessor>();
     if (request.state)
-        loadState(*processor, *request.state);
+        loadSavedState(*processor, readStateFile(*request.state, "--state"), *request.state,
+                       "--state");
     auto& state = processor->parameterState();
     std::vector<ParameterAssignment> parsed;
     for (const auto& text : request.assignments)
