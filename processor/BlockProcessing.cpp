@@ -21,6 +21,11 @@ bool stepRamp(Value& value, Value target, Value step, int32_t& left) noexcept
     return true;
 }
 
+double finiteOrZero(float sample) noexcept
+{
+    return std::isfinite(sample) ? static_cast<double>(sample) : 0.0;
+}
+
 } // namespace
 
 void VantrelProcessor::clearDryPath()
@@ -300,10 +305,12 @@ void VantrelProcessor::process(juce::AudioBuffer<float>& buffer, bool hostBypass
         stepRamp(mixValue, mixTarget, mixStep, mixRampLeft);
         const double mix = fullyWet ? 1.0 : static_cast<double>(mixValue);
 
-        const auto trackLeft = static_cast<double>(trackLeftIn);
-        const auto trackRight = static_cast<double>(trackRightIn);
-        const double rawKeyLeft = hasSidechain ? static_cast<double>(sideLeft[i]) : trackLeft;
-        const double rawKeyRight = hasSidechain ? static_cast<double>(sideRight[i]) : trackRight;
+        // A NaN or infinity from upstream would stay in every recursive state it reaches (the
+        // sidechain filters, the detectors, the bells) and silence the plug-in for good.
+        const auto trackLeft = finiteOrZero(trackLeftIn);
+        const auto trackRight = finiteOrZero(trackRightIn);
+        const double rawKeyLeft = hasSidechain ? finiteOrZero(sideLeft[i]) : trackLeft;
+        const double rawKeyRight = hasSidechain ? finiteOrZero(sideRight[i]) : trackRight;
         const double keyLeft = sidechainFilters[0].process(rawKeyLeft);
         const double keyRight = sidechainFilters[1].process(rawKeyRight);
 

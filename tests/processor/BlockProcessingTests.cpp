@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace brisoll::vantrel::testing
 {
@@ -122,8 +123,9 @@ TEST(BlockProcessing, SidechainFiltersAtTheirEndsAreOff)
         const int latency = host->getLatencySamples();
         double error = 0.0;
         for (int i = latency; i < out.getNumSamples(); ++i)
-            error = std::max(error, std::abs(static_cast<double>(out.getSample(0, i)) -
-                                             static_cast<double>(delayedSample(key, 0, i, latency))));
+            error =
+                std::max(error, std::abs(static_cast<double>(out.getSample(0, i)) -
+                                         static_cast<double>(delayedSample(key, 0, i, latency))));
         if (c.exact)
             EXPECT_LT(error, 1e-7) << c.rate << " Hz, " << c.highPass << "/" << c.lowPass;
         else
@@ -330,6 +332,48 @@ TEST(BlockProcessing, MixAndGainRampOver32SamplesAt44k)
         EXPECT_NEAR(out.getSample(1, gainAt + j), 0.25 * std::pow(10.0, gainDb / 20.0), 1e-5)
             << "gain ramp sample " << j;
     }
+}
+
+TEST(BlockProcessing, NonFiniteInputIsTakenAsSilence)
+{
+    // One bad sample from upstream must not poison the filters' states for good: the output
+    // is what the same material with zeros in its place gives, finite throughout.
+    auto track = noise(2, 30000, 0.5f, 21);
+    auto key = noise(2, 30000, 0.0f);
+    for (int i = 0; i < 30000; i += 4410)
+        for (int j = 0; j < 900 && i + j < 30000; ++j)
+            for (int c = 0; c < 2; ++c)
+                key.setSample(c, i + j, 0.9f * std::sin(0.02f * static_cast<float>(j)));
+    auto clean = track;
+    auto cleanKey = key;
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    for (int n = 0; n < 3; ++n)
+    {
+        const int at = 5000 + 3000 * n;
+        track.setSample(n % 2, at, bad[n]);
+        key.setSample((n + 1) % 2, at + 7, bad[n]);
+        clean.setSample(n % 2, at, 0.0f);
+        cleanKey.setSample((n + 1) % 2, at + 7, 0.0f);
+    }
+
+    const auto render = [](const juce::AudioBuffer<float>& t, const juce::AudioBuffer<float>& k)
+    {
+        ProcessorHarness host;
+        host.set("sc_hpf", 40.0f);
+        host.set("sc_lpf", 8000.0f);
+        host.prepare(rate);
+        return host.run(t, &k);
+    };
+    const auto dirty = render(track, key);
+    const auto expected = render(clean, cleanKey);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 30000; ++i)
+        {
+            ASSERT_TRUE(std::isfinite(dirty.getSample(c, i))) << i;
+            ASSERT_EQ(dirty.getSample(c, i), expected.getSample(c, i)) << i;
+        }
 }
 
 TEST(BlockProcessing, EmptyBlocksRunThePrologue)
