@@ -4,6 +4,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "RunVantrel.h"
+
 #include <gtest/gtest.h>
 
 // These run the real `vantrel` executable, as a user would.
@@ -12,26 +14,6 @@ namespace brisoll::vantrel::testing
 {
 namespace
 {
-
-struct Run
-{
-    int exitCode = -1;
-    juce::String output;
-};
-
-Run runVantrel(const juce::StringArray& arguments)
-{
-    juce::StringArray command{VANTREL_EXECUTABLE};
-    command.addArray(arguments);
-    juce::ChildProcess process;
-    Run run;
-    if (!process.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return run;
-    run.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish(120000);
-    run.exitCode = static_cast<int>(process.getExitCode());
-    return run;
-}
 
 juce::AudioBuffer<float> tone(int channels, int samples, float frequency, float amplitude,
                               double rate, juce::int64 seed)

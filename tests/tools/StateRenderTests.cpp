@@ -2,6 +2,8 @@
 #include "tests/fuzz/StateCheck.h"
 #include "tools/AudioFiles.h"
 
+#include "RunVantrel.h"
+
 #include <gtest/gtest.h>
 
 // Saved states through the real `vantrel` executable, as a user would pass them around.
@@ -10,26 +12,6 @@ namespace brisoll::vantrel::testing
 {
 namespace
 {
-
-struct Run
-{
-    int exitCode = -1;
-    juce::String output;
-};
-
-Run runVantrel(const juce::StringArray& arguments)
-{
-    juce::StringArray command{VANTREL_EXECUTABLE};
-    command.addArray(arguments);
-    juce::ChildProcess process;
-    Run run;
-    if (!process.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return run;
-    run.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish(120000);
-    run.exitCode = static_cast<int>(process.getExitCode());
-    return run;
-}
 
 std::unique_ptr<juce::XmlElement> xmlOfFile(const juce::File& file)
 {
