@@ -94,18 +94,24 @@ TEST(DisplayFeed, MeterHoldsPeaksAndFlagsClipsPerSession)
         float value;
         float peak;
         bool clipped;
+        float gainDb = 0.0f;
     };
+    // Non-finite input enters as silence, so a non-finite output takes an overflow: the largest
+    // float at +18 dB becomes infinite on its way back into the host's buffer.
     const Case cases[] = {
         {"half scale", 0.5f, 0.5f, false},
         {"exactly full scale", 1.0f, 1.0f, true},
-        {"NaN", std::numeric_limits<float>::quiet_NaN(), 0.0f, true},
+        {"NaN in, silence out", std::numeric_limits<float>::quiet_NaN(), 0.0f, false},
+        {"infinite out", std::numeric_limits<float>::max(), 0.0f, true, 18.0f},
         {"silence", 0.0f, 0.0f, false},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
         ProcessorHarness host;
-        host.set("bypass", 1.0f); // the output is the dry track, delayed
+        // With no reduction the output is the delayed track times the Gain.
+        host.set("range", 0.0f);
+        host.set("output", c.gainDb);
         host.prepare(44100.0);
         host->openOutputMeter();
         const int latency = host->getLatencySamples();
