@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace brisoll::vantrel
@@ -23,6 +24,102 @@ inline double allPass(const std::array<double, 6>& c, MainEngine::AnalyticState&
     return y;
 }
 
+#if defined(__GNUC__)
+using Lanes = double __attribute__((vector_size(sizeof(double) * MainEngine::bandsPerBlock)));
+
+// By reference: a 32-byte vector passed by value would change the calling convention
+// between the AVX2 and the plain build of the caller.
+void load(Lanes& lanes, const std::array<double, MainEngine::bandsPerBlock>& values) noexcept
+{
+    std::memcpy(&lanes, values.data(), sizeof lanes);
+}
+
+void store(std::array<double, MainEngine::bandsPerBlock>& values, const Lanes& lanes) noexcept
+{
+    std::memcpy(values.data(), &lanes, sizeof lanes);
+}
+
+/**
+ * Every band's four complex stages and level follower for one analytic sample, four bands to a
+ * vector: each band sees exactly the operations, in the order, of the one-band form in
+ * BandStage.h. Built for AVX2 where the processor has it and for plain SSE2 otherwise.
+ */
+__attribute__((target_clones("avx2", "default"))) void
+runBandBlocks(const MainEngine::PreciseBandBlock* bandBlocks,
+              MainEngine::PreciseStageBlock* stageBlocks, double* levels, std::size_t bands,
+              double re, double im, double rise, double fall) noexcept
+{
+    constexpr std::size_t width = MainEngine::bandsPerBlock;
+    const Lanes inputRe = Lanes{} + re;
+    const Lanes inputIm = Lanes{} + im;
+    for (std::size_t first = 0; first < bands; first += width)
+    {
+        const auto& band = bandBlocks[first / width];
+        auto& stages = stageBlocks[first / width];
+        Lanes g;
+        Lanes pr;
+        Lanes pi;
+        load(g, band.gain);
+        load(pr, band.poleRe);
+        load(pi, band.poleIm);
+        Lanes xr = inputRe;
+        Lanes xi = inputIm;
+        for (std::size_t j = 0; j < 4; ++j)
+        {
+            Lanes stateRe;
+            Lanes stateIm;
+            load(stateRe, stages.re[j]);
+            load(stateIm, stages.im[j]);
+            const Lanes nextRe = pr * stateRe - pi * stateIm + g * xr;
+            const Lanes nextIm = pi * stateRe + pr * stateIm + g * xi;
+            store(stages.re[j], nextRe);
+            store(stages.im[j], nextIm);
+            xr = nextRe;
+            xi = nextIm;
+        }
+        const Lanes squared = xr * xr + xi * xi;
+        const std::size_t count = std::min(width, bands - first);
+        for (std::size_t lane = 0; lane < count; ++lane)
+        {
+            const double m = std::sqrt(squared[lane]);
+            double& level = levels[first + lane];
+            level = level + (m - level) * (m > level ? rise : fall);
+        }
+    }
+}
+#else
+void runBandBlocks(const MainEngine::PreciseBandBlock* bandBlocks,
+                   MainEngine::PreciseStageBlock* stageBlocks, double* levels, std::size_t bands,
+                   double re, double im, double rise, double fall) noexcept
+{
+    constexpr std::size_t width = MainEngine::bandsPerBlock;
+    for (std::size_t first = 0; first < bands; first += width)
+    {
+        const auto& band = bandBlocks[first / width];
+        auto& stages = stageBlocks[first / width];
+        for (std::size_t lane = 0; lane < std::min(width, bands - first); ++lane)
+        {
+            double xr = re;
+            double xi = im;
+            for (std::size_t j = 0; j < 4; ++j)
+            {
+                const double nextRe = band.poleRe[lane] * stages.re[j][lane] -
+                                      band.poleIm[lane] * stages.im[j][lane] + band.gain[lane] * xr;
+                const double nextIm = band.poleIm[lane] * stages.re[j][lane] +
+                                      band.poleRe[lane] * stages.im[j][lane] + band.gain[lane] * xi;
+                stages.re[j][lane] = nextRe;
+                stages.im[j][lane] = nextIm;
+                xr = nextRe;
+                xi = nextIm;
+            }
+            const double m = std::sqrt(xr * xr + xi * xi);
+            double& level = levels[first + lane];
+            level = level + (m - level) * (m > level ? rise : fall);
+        }
+    }
+}
+#endif
+
 } // namespace
 
 double MainEngine::analytic(const std::array<double, 6>& c, AnalyticState& s, double x,
@@ -39,29 +136,8 @@ void MainEngine::runKey(DetectorState& d, double x, std::size_t bands) const noe
 {
     double imaginary = 0.0;
     const double re = analytic(analyticCoefficients, d.front, x, imaginary);
-    const double im = imaginary;
-    // Indexed rather than branched on: whether a level rises or falls is close to random.
-    const double coefficients[2] = {fallCoefficient, riseCoefficient};
-    const PreciseBand* band = preciseBands.data();
-    PreciseStages* stages = d.stages.data();
-    double* levels = d.levels.data();
-    auto follow = [&](std::size_t k, double m)
-    {
-        const double level = levels[k];
-        levels[k] = level + (m - level) * coefficients[m > level ? 1 : 0];
-    };
-    // Two bands at a time: the bands are independent, and their recursions are long chains.
-    std::size_t k = 0;
-    for (; k + 1 < bands; k += 2)
-    {
-        double m0 = 0.0;
-        double m1 = 0.0;
-        detail::bandMagnitudes(band[k], band[k + 1], stages[k], stages[k + 1], re, im, m0, m1);
-        follow(k, m0);
-        follow(k + 1, m1);
-    }
-    if (k < bands)
-        follow(k, detail::bandMagnitude(band[k], stages[k], re, im));
+    runBandBlocks(preciseBlocks.data(), d.stages.data(), d.levels.data(), bands, re, imaginary,
+                  riseCoefficient, fallCoefficient);
 }
 
 double MainEngine::readingsOf(const DetectorState& d, std::vector<double>& readings,
@@ -97,7 +173,7 @@ double MainEngine::heldBack(std::vector<double>& history, std::vector<double>& r
 
 void MainEngine::clearDetector(DetectorState& d) noexcept
 {
-    std::fill(d.stages.begin(), d.stages.end(), PreciseStages{});
+    std::fill(d.stages.begin(), d.stages.end(), PreciseStageBlock{});
     d.front = AnalyticState{};
     std::fill(d.levels.begin(), d.levels.end(), 0.0);
 }

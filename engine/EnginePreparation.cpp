@@ -231,6 +231,15 @@ void MainEngine::prepare(double newRate, bool hd)
         delayChunks[k] = static_cast<std::size_t>(
             std::max(0, rounded(static_cast<double>(lags[0] - lags[k]) / 64.0)));
     }
+    const std::size_t blocks = (n + bandsPerBlock - 1) / bandsPerBlock;
+    preciseBlocks.assign(blocks, PreciseBandBlock{});
+    for (std::size_t k = 0; k < n; ++k)
+    {
+        auto& block = preciseBlocks[k / bandsPerBlock];
+        block.gain[k % bandsPerBlock] = preciseBands[k].gain;
+        block.poleRe[k % bandsPerBlock] = preciseBands[k].poleRe;
+        block.poleIm[k % bandsPerBlock] = preciseBands[k].poleIm;
+    }
     analyticCoefficients = analyticPairOf(rate);
 
     quickLagPlain = rounded(static_cast<double>(plainAlignment - quickAlignment) / 64.0);
@@ -303,7 +312,7 @@ void MainEngine::prepare(double newRate, bool hd)
 
     auto sizeDetector = [&](DetectorState& d, std::size_t bands, bool withCut)
     {
-        d.stages.assign(bands, PreciseStages{});
+        d.stages.assign((bands + bandsPerBlock - 1) / bandsPerBlock, PreciseStageBlock{});
         d.front = AnalyticState{};
         d.levels.assign(bands, 0.0);
         if (withCut)

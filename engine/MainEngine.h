@@ -48,6 +48,24 @@ public:
         std::array<double, 4> im{};
     };
 
+    /** Bands that the detectors run side by side, as one vector of four. */
+    static constexpr std::size_t bandsPerBlock = 4;
+
+    /** The constants of `bandsPerBlock` neighbouring bands, one lane each (unused lanes 0). */
+    struct PreciseBandBlock
+    {
+        std::array<double, bandsPerBlock> gain{};
+        std::array<double, bandsPerBlock> poleRe{};
+        std::array<double, bandsPerBlock> poleIm{};
+    };
+
+    /** The four stages' states of `bandsPerBlock` neighbouring bands: [stage][lane]. */
+    struct PreciseStageBlock
+    {
+        std::array<std::array<double, bandsPerBlock>, 4> re{};
+        std::array<std::array<double, bandsPerBlock>, 4> im{};
+    };
+
     /** States of the six all-pass stages that make a detector's input analytic. */
     struct AnalyticState
     {
@@ -61,7 +79,8 @@ public:
     /** One band-bank detector: analytic front end, per-band resonators and level followers. */
     struct DetectorState
     {
-        std::vector<PreciseStages> stages;
+        /** One block per `bandsPerBlock` bands. */
+        std::vector<PreciseStageBlock> stages;
         AnalyticState front;
         std::vector<double> levels; ///< band vector, linear
         std::vector<double> cut;    ///< padded; the smoothed cut in dB (key detectors only)
@@ -205,6 +224,7 @@ public:
 
     // Detectors
     std::vector<PreciseBand> preciseBands;
+    std::vector<PreciseBandBlock> preciseBlocks; ///< `preciseBands` laid out for the detectors
     std::array<double, 6> analyticCoefficients{};
     double riseCoefficient = 0.0;
     double fallCoefficient = 0.0;
