@@ -1,0 +1,61 @@
+#include "EngineHarness.h"
+#include "engine/BandStage.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace brisoll::vantrel::enginetest
+{
+namespace
+{
+
+// The detectors run bands side by side in vectors; each band must still see exactly what the
+// plain one-band recursion gives, bit for bit, at every band count (a partly filled last
+// block included).
+TEST(VectorisedDetectors, EveryBandMatchesThePlainRecursionBitForBit)
+{
+    struct Case
+    {
+        double rate;
+        bool hd;
+    };
+    for (const auto& c : {Case{44100.0, false}, Case{48000.0, true}, Case{22050.0, false}})
+    {
+        EngineHarness harness(c.rate, c.hd);
+        const MainEngine& engine = harness.engine;
+        for (const std::size_t bands : {engine.bandCount, engine.lowBandCount})
+        {
+            SCOPED_TRACE(::testing::Message() << c.rate << " Hz, " << bands << " bands");
+            MainEngine::DetectorState vectorised = engine.keyDetectors[0];
+            MainEngine::AnalyticState front{};
+            std::vector<MainEngine::PreciseStages> stages(bands);
+            std::vector<double> levels(bands, 0.0);
+
+            std::mt19937_64 random(7);
+            std::uniform_real_distribution<double> sample(-1.0, 1.0);
+            for (int n = 0; n < 6000; ++n)
+            {
+                // Bursts and silences, so that levels both rise and fall.
+                const double x = (n / 500) % 2 == 0 ? sample(random) : 0.0;
+                engine.runKey(vectorised, x, bands);
+
+                double im = 0.0;
+                const double re = MainEngine::analytic(engine.analyticCoefficients, front, x, im);
+                for (std::size_t k = 0; k < bands; ++k)
+                {
+                    const double m =
+                        detail::bandMagnitude(engine.preciseBands[k], stages[k], re, im);
+                    const double rate =
+                        m > levels[k] ? engine.riseCoefficient : engine.fallCoefficient;
+                    levels[k] = levels[k] + (m - levels[k]) * rate;
+                }
+            }
+            for (std::size_t k = 0; k < bands; ++k)
+                ASSERT_EQ(vectorised.levels[k], levels[k]) << "band " << k;
+        }
+    }
+}
+
+} // namespace
+} // namespace brisoll::vantrel::enginetest
