@@ -48,6 +48,8 @@ std::vector<MainSettings> sessionOfSettings()
 
 TEST(RealTime, TheAudioPathNeverAllocates)
 {
+    if (!testing::allocationsCounted)
+        GTEST_SKIP() << "a sanitizer owns the allocator";
     for (const bool hd : {false, true})
     {
         EngineHarness h(44100.0, hd);

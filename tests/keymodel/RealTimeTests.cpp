@@ -19,6 +19,8 @@ long counted()
 
 TEST(KeyModelRealTime, LinearRoutinesAllocateNothing)
 {
+    if (!testing::allocationsCounted)
+        GTEST_SKIP() << "a sanitizer owns the allocator";
     std::array<std::complex<double>, 144> a{};
     std::array<std::complex<double>, 144> b{};
     std::array<std::complex<double>, 144> vectors{};
@@ -54,6 +56,8 @@ TEST(KeyModelRealTime, LinearRoutinesAllocateNothing)
 
 TEST(KeyModelRealTime, HitLearningRepeatsAndSeveralTonesAllocateNothing)
 {
+    if (!testing::allocationsCounted)
+        GTEST_SKIP() << "a sanitizer owns the allocator";
     // Kicks that are learned, recognised and repeated without onsets, over a chord that the
     // several-tones fit reads, with replay readings handed to combine.
     const Signal kick = kickShape(44100.0, 0.02, 0.5);
@@ -102,6 +106,8 @@ TEST(KeyModelRealTime, HitLearningRepeatsAndSeveralTonesAllocateNothing)
 
 TEST(KeyModelRealTime, EngineWithKeyModelAllocatesNothing)
 {
+    if (!testing::allocationsCounted)
+        GTEST_SKIP() << "a sanitizer owns the allocator";
     const double rate = 44100.0;
     const Signal kick = kickShape(rate, 0.05, 0.5);
     std::vector<double> key(4 * 11025);
@@ -152,6 +158,8 @@ TEST(KeyModelRealTime, EngineWithKeyModelAllocatesNothing)
 
 TEST(KeyModelRealTime, AudioPathAllocatesNothingOncePrepared)
 {
+    if (!testing::allocationsCounted)
+        GTEST_SKIP() << "a sanitizer owns the allocator";
     ModelRun run(48000.0, true);
     const std::vector<float> hit(9000, 0.25f);
     const std::vector<float> broken(9000, std::numeric_limits<float>::quiet_NaN());

@@ -11,6 +11,8 @@ namespace
 
 TEST(RealTime, BlocksAllocateNothingWhateverTheParametersDo)
 {
+    if (!testing::allocationsCounted)
+        GTEST_SKIP() << "a sanitizer owns the allocator";
     ProcessorHarness host;
     host.prepare(48000.0, 512);
     host->openSpectrumView();
@@ -67,6 +69,8 @@ TEST(RealTime, BlocksAllocateNothingWhateverTheParametersDo)
 
 TEST(RealTime, TheCounterSeesAllocations)
 {
+    if (!testing::allocationsCounted)
+        GTEST_SKIP() << "a sanitizer owns the allocator";
     // Guards the test above against a counter that counts nothing.
     const auto counted = allocationsDuring(
         []
