@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace brisoll::vantrel
 {
@@ -38,6 +39,17 @@ void stepShown(std::vector<double>& shown, const std::vector<double>& steps) noe
         s[i] += d[i];
 }
 
+/** The two analysis channels of a stereo pair: the sum alone, left and right, or mid and side. */
+std::pair<double, double> analysisChannels(double left, double right, bool twoChannels,
+                                           bool midSide) noexcept
+{
+    if (!twoChannels)
+        return {(left + right) / 2.0, 0.0};
+    if (midSide)
+        return {(left + right) / 2.0, (left - right) / 2.0};
+    return {left, right};
+}
+
 } // namespace
 
 void MainEngine::process(double trackL, double trackR, double keyL, double keyR, double& outL,
@@ -56,13 +68,7 @@ void MainEngine::process(double trackL, double trackR, double keyL, double keyR,
     const bool withModel = settings.keyModel;
 
     // Key analysis: the sum in Mono, left and right in Stereo, mid and side in Mid-Side.
-    double k0 = (keyL + keyR) / 2.0;
-    double k1 = 0.0;
-    if (twoChannels)
-    {
-        k0 = midSideKey ? (keyL + keyR) / 2.0 : keyL;
-        k1 = midSideKey ? (keyL - keyR) / 2.0 : keyR;
-    }
+    const auto [k0, k1] = analysisChannels(keyL, keyR, twoChannels, midSideKey);
     runKey(keyDetectors[0], k0, n);
     if (twoChannels)
         runKey(keyDetectors[1], k1, n);
@@ -75,13 +81,7 @@ void MainEngine::process(double trackL, double trackR, double keyL, double keyR,
 
     if (trackAnalysed)
     {
-        double t0 = (trackL + trackR) / 2.0;
-        double t1 = 0.0;
-        if (twoChannels)
-        {
-            t0 = midSideKey ? (trackL + trackR) / 2.0 : trackL;
-            t1 = midSideKey ? (trackL - trackR) / 2.0 : trackR;
-        }
+        const auto [t0, t1] = analysisChannels(trackL, trackR, twoChannels, midSideKey);
         runKey(trackDetectors[0], t0, n);
         if (twoChannels)
             runKey(trackDetectors[1], t1, n);

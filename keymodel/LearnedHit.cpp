@@ -81,12 +81,13 @@ void KeyModel::analysisStep()
     }
 }
 
-double KeyModel::median(std::size_t from, std::size_t to)
+namespace
 {
-    const std::size_t count = std::min(to - from, medianScratch.size());
-    std::copy_n(hitFrequencies.begin() + static_cast<std::ptrdiff_t>(from), count,
-                medianScratch.begin());
-    const auto first = medianScratch.begin();
+
+/** The median of the first `count` values, reordering them. */
+double medianInPlace(std::vector<double>& values, std::size_t count)
+{
+    const auto first = values.begin();
     const auto middle = first + static_cast<std::ptrdiff_t>(count / 2);
     const auto last = first + static_cast<std::ptrdiff_t>(count);
     std::nth_element(first, middle, last);
@@ -95,6 +96,16 @@ double KeyModel::median(std::size_t from, std::size_t to)
         return *middle;
     }
     return (*std::max_element(first, middle) + *middle) / 2.0;
+}
+
+} // namespace
+
+double KeyModel::median(std::size_t from, std::size_t to)
+{
+    const std::size_t count = std::min(to - from, medianScratch.size());
+    std::copy_n(hitFrequencies.begin() + static_cast<std::ptrdiff_t>(from), count,
+                medianScratch.begin());
+    return medianInPlace(medianScratch, count);
 }
 
 double KeyModel::absoluteStepMedian(std::size_t from, std::size_t to, std::size_t offset)
@@ -106,15 +117,7 @@ double KeyModel::absoluteStepMedian(std::size_t from, std::size_t to, std::size_
         medianScratch[i] = std::abs(std::log(std::max(hitFrequencies[at], 1.0)) -
                                     std::log(std::max(hitFrequencies[at - offset], 1.0)));
     }
-    const auto first = medianScratch.begin();
-    const auto middle = first + static_cast<std::ptrdiff_t>(count / 2);
-    const auto last = first + static_cast<std::ptrdiff_t>(count);
-    std::nth_element(first, middle, last);
-    if (count % 2 == 1)
-    {
-        return *middle;
-    }
-    return (*std::max_element(first, middle) + *middle) / 2.0;
+    return medianInPlace(medianScratch, count);
 }
 
 void KeyModel::decideFall()
