@@ -51,6 +51,12 @@ public:
     /** Filters one sample of each lane in place: `first` through lane 0, `second` through 1. */
     void process(double& first, double& second);
 
+    /** `process` for `count` consecutive samples of each lane, in place. The bells are run in
+        staggered groups over the span, each bell meeting each sample with the operations of
+        `process` in the same order, so the results are exactly those of `process` called
+        `count` times. No order may change within the span. */
+    void processSpan(double* first, double* second, std::size_t count);
+
     /** Number of bells, guard bells included. */
     std::size_t bellCount() const { return bells.size(); }
 
