@@ -51,11 +51,12 @@ public:
     /** Filters one sample of each lane in place: `first` through lane 0, `second` through 1. */
     void process(double& first, double& second);
 
-    /** `process` for `count` consecutive samples of each lane, in place. The bells are run in
-        staggered groups over the span, each bell meeting each sample with the operations of
-        `process` in the same order, so the results are exactly those of `process` called
-        `count` times. No order may change within the span. */
-    void processSpan(double* first, double* second, std::size_t count);
+    /** `process` for `count` consecutive samples, lane 0 then lane 1 in each pair, in place.
+        The bells run in staggered groups over the span (bell j of a group one sample behind
+        bell j − 1), so that independent bells overlap instead of waiting for each other; each
+        bell still meets each sample with the operations of `process` in the same order, so
+        the results are exactly those of `process` called `count` times. */
+    void processSpan(PairedDouble* samples, std::size_t count);
 
     /** Number of bells, guard bells included. */
     std::size_t bellCount() const { return bells.size(); }

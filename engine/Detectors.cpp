@@ -52,6 +52,8 @@ runBandBlocks(const MainEngine::PreciseBandBlock* bandBlocks,
     constexpr std::size_t width = MainEngine::bandsPerBlock;
     const Lanes inputRe = Lanes{} + re;
     const Lanes inputIm = Lanes{} + im;
+    const Lanes riseLanes = Lanes{} + rise;
+    const Lanes fallLanes = Lanes{} + fall;
     for (std::size_t first = 0; first < bands; first += width)
     {
         const auto& band = bandBlocks[first / width];
@@ -79,6 +81,19 @@ runBandBlocks(const MainEngine::PreciseBandBlock* bandBlocks,
         }
         const Lanes squared = xr * xr + xi * xi;
         const std::size_t count = std::min(width, bands - first);
+        if (count == width)
+        {
+            // IEEE square roots and one select: lane for lane what the scalar tail computes.
+            Lanes m;
+            for (std::size_t lane = 0; lane < width; ++lane)
+                m[lane] = __builtin_sqrt(squared[lane]);
+            Lanes level;
+            std::memcpy(&level, levels + first, sizeof level);
+            const Lanes coefficient = m > level ? riseLanes : fallLanes;
+            level = level + (m - level) * coefficient;
+            std::memcpy(levels + first, &level, sizeof level);
+            continue;
+        }
         for (std::size_t lane = 0; lane < count; ++lane)
         {
             const double m = std::sqrt(squared[lane]);

@@ -182,6 +182,7 @@ std::shared_ptr<const RateTables> rateTablesAt(double rate,
 
 void MainEngine::prepare(double newRate, bool hd)
 {
+    queuedCount = 0; // whatever was queued belonged to the caller's old buffers
     rate = newRate;
     hdActive = hd;
     bandFrequencies = bandPlan(rate, hd);
@@ -471,6 +472,7 @@ int MainEngine::settledDelay() const noexcept
 
 void MainEngine::setSettings(const MainSettings& incoming) noexcept
 {
+    flush();
     const MainSettings s = incoming.normalised();
     if (s == settings)
         return;

@@ -52,11 +52,8 @@ std::pair<double, double> analysisChannels(double left, double right, bool twoCh
 
 } // namespace
 
-void MainEngine::process(double trackL, double trackR, double keyL, double keyR, double& outL,
-                         double& outR) noexcept
+PairedDouble MainEngine::analyse(double trackL, double trackR, double keyL, double keyR) noexcept
 {
-    if (!prepared())
-        return;
     // A non-finite sample would stay in the detectors' and bells' recursions for good.
     trackL = std::isfinite(trackL) ? trackL : 0.0;
     trackR = std::isfinite(trackR) ? trackR : 0.0;
@@ -126,26 +123,71 @@ void MainEngine::process(double trackL, double trackR, double keyL, double keyR,
 
     stepShown(shownGains[0], shownSteps[0]);
     stepShown(shownGains[1], shownSteps[1]);
+    return PairedDouble{a, b};
+}
 
-    chain().process(a, b);
-
+void MainEngine::writeOut(PairedDouble x, double& outL, double& outR) const noexcept
+{
     if (midSideTrack)
     {
-        outL = a + b;
-        outR = a - b;
+        outL = x[0] + x[1];
+        outR = x[0] - x[1];
     }
     else
     {
-        outL = a;
-        outR = b;
+        outL = x[0];
+        outR = x[1];
     }
+}
+
+void MainEngine::process(double trackL, double trackR, double keyL, double keyR, double& outL,
+                         double& outR) noexcept
+{
+    if (!prepared())
+        return;
+    flush();
+    const PairedDouble x = analyse(trackL, trackR, keyL, keyR);
+    double a = x[0];
+    double b = x[1];
+    chain().process(a, b);
+    writeOut(PairedDouble{a, b}, outL, outR);
     endOfSample();
+}
+
+void MainEngine::push(double trackL, double trackR, double keyL, double keyR, double* outL,
+                      double* outR) noexcept
+{
+    if (!prepared())
+        return;
+    if (queuedCount > 0 && (outL != queuedOutL + queuedCount || outR != queuedOutR + queuedCount))
+        flush();
+    if (queuedCount == 0)
+    {
+        queuedOutL = outL;
+        queuedOutR = outR;
+    }
+    queued[queuedCount++] = analyse(trackL, trackR, keyL, keyR);
+    endOfSample();
+    // The next sample may start a chunk with new orders for the chain.
+    if (chunkDue || queuedCount == queued.size())
+        flush();
+}
+
+void MainEngine::flush() noexcept
+{
+    if (queuedCount == 0)
+        return;
+    chain().processSpan(queued.data(), queuedCount);
+    for (std::size_t i = 0; i < queuedCount; ++i)
+        writeOut(queued[i], queuedOutL[i], queuedOutR[i]);
+    queuedCount = 0;
 }
 
 void MainEngine::idle() noexcept
 {
     if (!prepared())
         return;
+    flush();
     startOfSample();
     stepShown(shownGains[0], shownSteps[0]);
     stepShown(shownGains[1], shownSteps[1]);
@@ -156,6 +198,7 @@ void MainEngine::quiet() noexcept
 {
     if (!prepared())
         return;
+    flush();
     for (std::size_t c = 0; c < 2; ++c)
     {
         clearDetector(keyDetectors[c]);
@@ -171,6 +214,7 @@ void MainEngine::wake() noexcept
 {
     if (!prepared())
         return;
+    flush();
     chain().clearStates();
     for (auto& delay : trackDelays)
         std::fill(delay.begin(), delay.end(), 0.0);
@@ -192,6 +236,7 @@ void MainEngine::reset() noexcept
 {
     if (!prepared())
         return;
+    flush();
     for (std::size_t lane = 0; lane < 2; ++lane)
     {
         std::fill(shownGains[lane].begin(), shownGains[lane].end(), 1.0);

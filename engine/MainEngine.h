@@ -132,6 +132,17 @@ public:
     /** One stereo sample of track and key in, one processed stereo sample out. */
     void process(double trackL, double trackR, double keyL, double keyR, double& outL,
                  double& outR) noexcept;
+    /** `process` as the audio path runs it: analyses one stereo sample at once and queues the
+        track for the bell chain, which then filters the queued span with its bells staggered
+        (see `BellChain::processSpan`). The processed sample lands in `*outL`/`*outR` by the
+        next `flush` at the latest, and at the end of every chunk; calls that are not at
+        consecutive addresses flush in between. Bit for bit what `process` gives. */
+    void push(double trackL, double trackR, double keyL, double keyR, double* outL,
+              double* outR) noexcept;
+    /** Filters the queued samples and writes them out. Every call that may change the chain,
+        its orders or the modes flushes first, so the queue always runs under the settings it
+        was pushed with. */
+    void flush() noexcept;
     /** One sample of time while the engine is quiet: only the chunk clock and gains move. */
     void idle() noexcept;
     /** Puts the engine to rest in silence: every detector and history cleared. */
@@ -318,6 +329,13 @@ public:
     std::int32_t chunkPosition = 0;
     bool chunkDue = false;
 
+    // Samples pushed but not yet through the chain: at most one chunk, the queue is flushed at
+    // every chunk's end.
+    std::array<PairedDouble, chunkLength> queued{};
+    std::size_t queuedCount = 0;
+    double* queuedOutL = nullptr;
+    double* queuedOutR = nullptr;
+
     // Modes of the stored settings, resolved once per change
     bool twoChannels = false;   ///< detect is Stereo or Mid-Side
     bool midSideKey = false;    ///< the key is split into mid and side
@@ -325,6 +343,10 @@ public:
     bool trackAnalysed = false; ///< Margin or Mask reads the track
 
 private:
+    /** Everything of one sample before the chain; returns the chain's input pair. */
+    PairedDouble analyse(double trackL, double trackR, double keyL, double keyR) noexcept;
+    /** The chain's output pair as the output sample (mid-side decoded where it was coded). */
+    void writeOut(PairedDouble x, double& outL, double& outR) const noexcept;
     void applyModes() noexcept;
     int settledDelay() const noexcept;
     void clearDetector(DetectorState& d) noexcept;

@@ -256,136 +256,175 @@ void VantrelProcessor::process(juce::AudioBuffer<float>& buffer, bool hostBypass
     const float* sideRight = sidechainChannels >= 2 ? buffer.getReadPointer(3) : sideLeft;
     const auto lineLength = dryDelay[0].size();
 
-    for (int i = 0; i < numSamples; ++i)
+    // Samples run in two passes of at most `runLength`: everything up to the engine first (the
+    // engine filters the run's track in spans, bells staggered), then mixing and the output.
+    // Resting may start only where the output before it is known: a run ends there.
+    int i = 0;
+    while (i < numSamples)
     {
-        const float trackLeftIn = outLeft[i];
-        const float trackRightIn = outRight[i];
-        const bool trackSilent = trackLeftIn == 0.0f && trackRightIn == 0.0f;
-        const bool inputSilent = trackSilent && (sidechainChannels < 1 || sideLeft[i] == 0.0f) &&
-                                 (sidechainChannels < 2 || sideRight[i] == 0.0f);
-
-        if (i == 32 && touched)
-            fullyWet = isFullyWet(numSamples - 32);
-
-        if (!quiet && inputSilent && silentOutputRun >= quietAfter &&
-            silentInputRun >= totalLatency)
+        const int runStart = i;
+        for (; i < numSamples && i - runStart < runLength; ++i)
         {
-            quiet = true;
-            engine.quiet();
-            for (auto& filter : sidechainFilters)
-                filter.clearStates();
-        }
-        else if (quiet && !inputSilent)
-        {
-            engine.wake();
-            latencySamples = totalLatency;
-            clearDryPath();
-            writeIndex = 0;
-            previousDelay = currentDelay = totalLatency;
-            crossfadeProgress = crossfadeLength;
-            quiet = false;
-        }
+            const float trackLeftIn = outLeft[i];
+            const float trackRightIn = outRight[i];
+            const bool trackSilent = trackLeftIn == 0.0f && trackRightIn == 0.0f;
+            const bool inputSilent = trackSilent &&
+                                     (sidechainChannels < 1 || sideLeft[i] == 0.0f) &&
+                                     (sidechainChannels < 2 || sideRight[i] == 0.0f);
+            const bool mayRest = !quiet && inputSilent && silentInputRun >= totalLatency;
+            if (mayRest && i > runStart)
+                break;
 
-        if (quiet)
-        {
+            if (i == 32 && touched)
+                fullyWet = isFullyWet(numSamples - 32);
+
+            auto& pending = runSamples[static_cast<size_t>(i - runStart)];
+            pending.resting = false;
+            pending.trackSilent = trackSilent;
+
+            if (mayRest && silentOutputRun >= quietAfter)
+            {
+                quiet = true;
+                engine.quiet();
+                for (auto& filter : sidechainFilters)
+                    filter.clearStates();
+            }
+            else if (quiet && !inputSilent)
+            {
+                engine.wake();
+                latencySamples = totalLatency;
+                clearDryPath();
+                writeIndex = 0;
+                previousDelay = currentDelay = totalLatency;
+                crossfadeProgress = crossfadeLength;
+                quiet = false;
+            }
+
+            if (quiet)
+            {
+                if (i == 0 && settingsPending)
+                    applyPending();
+                engine.idle();
+                if (stepRamp(gainDb, gainTargetDb, gainStepDb, gainRampLeft))
+                    gainLinear = std::pow(10.0, gainDb / 20.0);
+                stepRamp(mixValue, mixTarget, mixStep, mixRampLeft);
+                outLeft[i] = 0.0f;
+                outRight[i] = 0.0f;
+                if (displayOn)
+                    writeDisplayLanes(0.0f, 0.0f, 0.0f, 0.0f);
+                silentInputRun += 1.0;
+                pending.resting = true;
+                continue;
+            }
+
+            stepRamp(mixValue, mixTarget, mixStep, mixRampLeft);
+            pending.mix = fullyWet ? 1.0 : static_cast<double>(mixValue);
+            pending.fullyWet = fullyWet;
+
+            // A NaN or infinity from upstream would stay in every recursive state it reaches
+            // (the sidechain filters, the detectors, the bells) and silence the plug-in for
+            // good.
+            const auto trackLeft = finiteOrZero(trackLeftIn);
+            const auto trackRight = finiteOrZero(trackRightIn);
+            const double rawKeyLeft = hasSidechain ? finiteOrZero(sideLeft[i]) : trackLeft;
+            const double rawKeyRight = hasSidechain ? finiteOrZero(sideRight[i]) : trackRight;
+            const double keyLeft = sidechainFilters[0].process(rawKeyLeft);
+            const double keyRight = sidechainFilters[1].process(rawKeyRight);
+
+            if (displayOn)
+                writeDisplayLanes(trackLeftIn, trackRightIn, static_cast<float>(keyLeft),
+                                  static_cast<float>(keyRight));
+
+            const double listenLeft = detectMono ? (keyLeft + keyRight) / 2.0 : keyLeft;
+            const double listenRight = detectMono ? (keyLeft + keyRight) / 2.0 : keyRight;
+
+            const auto k = static_cast<size_t>(i - runStart);
+            if (plainEngineCalls)
+                engine.process(trackLeft, trackRight, keyLeft, keyRight, runProcessed[0][k],
+                               runProcessed[1][k]);
+            else
+                engine.push(trackLeft, trackRight, keyLeft, keyRight, &runProcessed[0][k],
+                            &runProcessed[1][k]);
+
+            // Written before it is read: a delay of 0 returns the sample just written.
+            dryDelay[0][writeIndex] = listening ? listenLeft : trackLeft;
+            dryDelay[1][writeIndex] = listening ? listenRight : trackRight;
+            const auto readAt =
+                (writeIndex + lineLength - static_cast<size_t>(currentDelay)) % lineLength;
+            double delayedLeft = dryDelay[0][readAt];
+            double delayedRight = dryDelay[1][readAt];
+            if (crossfadeProgress < crossfadeLength)
+            {
+                const auto fromAt =
+                    (writeIndex + lineLength - static_cast<size_t>(previousDelay)) % lineLength;
+                const double a = static_cast<double>(crossfadeProgress) / crossfadeLength;
+                delayedLeft = dryDelay[0][fromAt] + a * (delayedLeft - dryDelay[0][fromAt]);
+                delayedRight = dryDelay[1][fromAt] + a * (delayedRight - dryDelay[1][fromAt]);
+                ++crossfadeProgress;
+            }
+            writeIndex = (writeIndex + 1) % lineLength;
+            pending.delayedLeft = delayedLeft;
+            pending.delayedRight = delayedRight;
+
             if (i == 0 && settingsPending)
                 applyPending();
-            engine.idle();
+
             if (stepRamp(gainDb, gainTargetDb, gainStepDb, gainRampLeft))
                 gainLinear = std::pow(10.0, gainDb / 20.0);
-            stepRamp(mixValue, mixTarget, mixStep, mixRampLeft);
-            outLeft[i] = 0.0f;
-            outRight[i] = 0.0f;
-            if (displayOn)
-                writeDisplayLanes(0.0f, 0.0f, 0.0f, 0.0f);
-            silentInputRun += 1.0;
-            continue;
+            pending.gain = gainLinear;
+
+            silentInputRun = inputSilent ? silentInputRun + 1.0 : 0.0;
         }
+        engine.flush();
 
-        stepRamp(mixValue, mixTarget, mixStep, mixRampLeft);
-        const double mix = fullyWet ? 1.0 : static_cast<double>(mixValue);
-
-        // A NaN or infinity from upstream would stay in every recursive state it reaches (the
-        // sidechain filters, the detectors, the bells) and silence the plug-in for good.
-        const auto trackLeft = finiteOrZero(trackLeftIn);
-        const auto trackRight = finiteOrZero(trackRightIn);
-        const double rawKeyLeft = hasSidechain ? finiteOrZero(sideLeft[i]) : trackLeft;
-        const double rawKeyRight = hasSidechain ? finiteOrZero(sideRight[i]) : trackRight;
-        const double keyLeft = sidechainFilters[0].process(rawKeyLeft);
-        const double keyRight = sidechainFilters[1].process(rawKeyRight);
-
-        if (displayOn)
-            writeDisplayLanes(trackLeftIn, trackRightIn, static_cast<float>(keyLeft),
-                              static_cast<float>(keyRight));
-
-        const double listenLeft = detectMono ? (keyLeft + keyRight) / 2.0 : keyLeft;
-        const double listenRight = detectMono ? (keyLeft + keyRight) / 2.0 : keyRight;
-
-        double processedLeft = 0.0;
-        double processedRight = 0.0;
-        engine.process(trackLeft, trackRight, keyLeft, keyRight, processedLeft, processedRight);
-
-        // Written before it is read: a delay of 0 returns the sample just written.
-        dryDelay[0][writeIndex] = listening ? listenLeft : trackLeft;
-        dryDelay[1][writeIndex] = listening ? listenRight : trackRight;
-        const auto readAt =
-            (writeIndex + lineLength - static_cast<size_t>(currentDelay)) % lineLength;
-        double delayedLeft = dryDelay[0][readAt];
-        double delayedRight = dryDelay[1][readAt];
-        if (crossfadeProgress < crossfadeLength)
+        for (int n = runStart; n < i; ++n)
         {
-            const auto fromAt =
-                (writeIndex + lineLength - static_cast<size_t>(previousDelay)) % lineLength;
-            const double a = static_cast<double>(crossfadeProgress) / crossfadeLength;
-            delayedLeft = dryDelay[0][fromAt] + a * (delayedLeft - dryDelay[0][fromAt]);
-            delayedRight = dryDelay[1][fromAt] + a * (delayedRight - dryDelay[1][fromAt]);
-            ++crossfadeProgress;
-        }
-        writeIndex = (writeIndex + 1) % lineLength;
-
-        if (i == 0 && settingsPending)
-            applyPending();
-
-        if (stepRamp(gainDb, gainTargetDb, gainStepDb, gainRampLeft))
-            gainLinear = std::pow(10.0, gainDb / 20.0);
-
-        double left = delayedLeft;
-        double right = delayedRight;
-        if (!skipMix)
-        {
-            if (fullyWet && noReduction)
+            const auto k = static_cast<size_t>(n - runStart);
+            const auto& pending = runSamples[k];
+            if (pending.resting)
+                continue;
+            double processedLeft = runProcessed[0][k];
+            double processedRight = runProcessed[1][k];
+            const double delayedLeft = pending.delayedLeft;
+            const double delayedRight = pending.delayedRight;
+            const double mix = pending.mix;
+            double left = delayedLeft;
+            double right = delayedRight;
+            if (!skipMix)
             {
-                processedLeft = delayedLeft;
-                processedRight = delayedRight;
+                if (pending.fullyWet && noReduction)
+                {
+                    processedLeft = delayedLeft;
+                    processedRight = delayedRight;
+                }
+                if (diffOn)
+                {
+                    left = delayedLeft - (mix * processedLeft + (1.0 - mix) * delayedLeft);
+                    right = delayedRight - (mix * processedRight + (1.0 - mix) * delayedRight);
+                }
+                else
+                {
+                    left = mix * (pending.gain * processedLeft) + (1.0 - mix) * delayedLeft;
+                    right = mix * (pending.gain * processedRight) + (1.0 - mix) * delayedRight;
+                }
             }
-            if (diffOn)
+
+            const auto outL = static_cast<float>(left);
+            const auto outR = static_cast<float>(right);
+            outLeft[n] = outL;
+            outRight[n] = outR;
+
+            if (holdoff > 0.0)
             {
-                left = delayedLeft - (mix * processedLeft + (1.0 - mix) * delayedLeft);
-                right = delayedRight - (mix * processedRight + (1.0 - mix) * delayedRight);
+                holdoff -= 1.0;
+                silentOutputRun = 0.0;
             }
             else
             {
-                left = mix * (gainLinear * processedLeft) + (1.0 - mix) * delayedLeft;
-                right = mix * (gainLinear * processedRight) + (1.0 - mix) * delayedRight;
+                const bool outputSilent = std::abs(outL) < 1e-7f && std::abs(outR) < 1e-7f;
+                silentOutputRun = pending.trackSilent && outputSilent ? silentOutputRun + 1.0 : 0.0;
             }
         }
-
-        const auto outL = static_cast<float>(left);
-        const auto outR = static_cast<float>(right);
-        outLeft[i] = outL;
-        outRight[i] = outR;
-
-        if (holdoff > 0.0)
-        {
-            holdoff -= 1.0;
-            silentOutputRun = 0.0;
-        }
-        else
-        {
-            const bool outputSilent = std::abs(outL) < 1e-7f && std::abs(outR) < 1e-7f;
-            silentOutputRun = trackSilent && outputSilent ? silentOutputRun + 1.0 : 0.0;
-        }
-        silentInputRun = inputSilent ? silentInputRun + 1.0 : 0.0;
     }
 
     handOverKeyModel();

@@ -75,6 +75,10 @@ public:
     /** The spectral engine, for tools and tests that look inside. */
     const MainEngine& spectralEngine() const { return engine; }
 
+    /** Drives the engine sample by sample through its plain path instead of the staggered
+        spans the audio path uses; the two give the same output, which tests compare. */
+    void setPlainEngineCalls(bool plain) { plainEngineCalls = plain; }
+
     // Display feed, message-thread side.
 
     /** A spectrum view opens: frames of the new generation start to flow. */
@@ -191,6 +195,22 @@ private:
     double silentOutputRun = 0.0;
     double silentInputRun = 0.0;
     double holdoff = 0.0;
+
+    /** What the second pass of a run needs of each sample the first pass prepared. */
+    struct RunSample
+    {
+        double delayedLeft = 0.0;
+        double delayedRight = 0.0;
+        double mix = 1.0;
+        double gain = 1.0;
+        bool fullyWet = true;
+        bool trackSilent = false;
+        bool resting = false;
+    };
+    static constexpr int runLength = 256;
+    std::array<RunSample, runLength> runSamples{};
+    std::array<std::array<double, runLength>, 2> runProcessed{};
+    bool plainEngineCalls = false;
 
     juce::SpinLock keyModelLock;
     std::array<std::vector<float>, 2> learnedHits;
