@@ -55,8 +55,9 @@ public:
         The bells run in staggered groups over the span (bell j of a group one sample behind
         bell j − 1), so that independent bells overlap instead of waiting for each other; each
         bell still meets each sample with the operations of `process` in the same order, so
-        the results are exactly those of `process` called `count` times. */
-    void processSpan(PairedDouble* samples, std::size_t count);
+        the results are exactly those of `process` called `count` times. With `wide` false
+        the span keeps to two-lane vectors even where AVX2 is there (tests compare both). */
+    void processSpan(PairedDouble* samples, std::size_t count, bool wide = true);
 
     /** Number of bells, guard bells included. */
     std::size_t bellCount() const { return bells.size(); }

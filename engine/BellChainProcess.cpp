@@ -63,8 +63,8 @@ struct StaggeredGroup
     /** One step, latest bell first, so that each reads what its predecessor left at the
         step before. */
     template <bool Checked, std::size_t... J>
-    [[gnu::always_inline]] inline void step(PairedDouble* samples, std::size_t s,
-                                            std::size_t count, std::index_sequence<J...>) noexcept
+    [[gnu::always_inline]] inline void step(PairedDouble* samples, std::size_t s, std::size_t count,
+                                            std::index_sequence<J...>) noexcept
     {
         (run<Width - 1 - J, Checked>(samples, s, count), ...);
     }
@@ -128,7 +128,7 @@ __attribute__((target("avx2"))) inline PairedDouble highHalf(Quad q) noexcept
  */
 template <std::size_t Pairs>
 __attribute__((target("avx2"))) void runWideGroup(BellChain::Bell* first, PairedDouble* samples,
-                                                   std::size_t count) noexcept
+                                                  std::size_t count) noexcept
 {
     constexpr std::size_t bellsInGroup = 2 * Pairs;
     std::array<BellPair, Pairs> pairs;
@@ -136,9 +136,9 @@ __attribute__((target("avx2"))) void runWideGroup(BellChain::Bell* first, Paired
     {
         const BellChain::Bell& a = first[2 * q];
         const BellChain::Bell& b = first[2 * q + 1];
-        pairs[q] = {join(a.a1, b.a1),   join(a.a2, b.a2),   join(a.a3, b.a3),
-                    join(a.m1, b.m1),   join(a.da1, b.da1), join(a.da2, b.da2),
-                    join(a.da3, b.da3), join(a.dm1, b.dm1), join(a.ic1, b.ic1),
+        pairs[q] = {join(a.a1, b.a1),   join(a.a2, b.a2),      join(a.a3, b.a3),
+                    join(a.m1, b.m1),   join(a.da1, b.da1),    join(a.da2, b.da2),
+                    join(a.da3, b.da3), join(a.dm1, b.dm1),    join(a.ic1, b.ic1),
                     join(a.ic2, b.ic2), join(a.ratio, b.ratio)};
     }
     std::array<Quad, Pairs> outs{};
@@ -230,7 +230,7 @@ void BellChain::process(double& first, double& second)
     second = x[1];
 }
 
-void BellChain::processSpan(PairedDouble* samples, std::size_t count)
+void BellChain::processSpan(PairedDouble* samples, std::size_t count, bool wide)
 {
     if (count == 0)
         return;
@@ -238,12 +238,14 @@ void BellChain::processSpan(PairedDouble* samples, std::size_t count)
     const std::size_t total = bells.size();
     std::size_t b = 0;
 #if VANTREL_WIDE_CHAIN
-    if (wideChain)
+    if (wide && wideChain)
     {
         constexpr std::size_t pairs = 3;
         for (; b + 2 * pairs <= total; b += 2 * pairs)
             runWideGroup<pairs>(bells.data() + b, samples, count);
     }
+#else
+    static_cast<void>(wide);
 #endif
     for (; b + width <= total; b += width)
         runGroup<width>(bells.data() + b, samples, count);

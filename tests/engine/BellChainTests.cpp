@@ -381,3 +381,68 @@ TEST(BellChain, TinyPlans)
 
 } // namespace
 } // namespace brisoll::vantrel
+
+namespace brisoll::vantrel
+{
+namespace
+{
+
+// The span forms stagger the bells (and pair them in wide vectors where the processor has
+// AVX2); each must give exactly what the one-sample form gives, for spans of any length,
+// while orders ramp, on lanes with different orders.
+TEST(BellChain, SpansMatchTheOneSampleFormBitForBit)
+{
+    for (const ChainSetup& setup : {setups[0], setups[1]})
+    {
+        SCOPED_TRACE(setup.name());
+        ChainRig rig(setup.rate, setup.hd);
+        BellChain plain = rig.chain;
+        BellChain narrow = rig.chain;
+        BellChain wide = rig.chain;
+        std::mt19937 generator(11);
+        std::uniform_real_distribution<double> cut(0.0, 30.0);
+        std::uniform_int_distribution<std::size_t> length(1, 64);
+        const std::vector<double> input = noise(20000, 5);
+        std::vector<PairedDouble> narrowSpan(64);
+        std::vector<PairedDouble> wideSpan(64);
+        std::vector<double> cuts(rig.plan.size());
+        // A new order every 64 samples, as the engine gives them; the spans split the chunks
+        // anywhere, as host blocks do.
+        std::size_t chunkLeft = 0;
+        for (std::size_t at = 0; at < input.size();)
+        {
+            if (chunkLeft == 0)
+            {
+                for (std::size_t lane = 0; lane < 2; ++lane)
+                {
+                    for (double& c : cuts)
+                        c = cut(generator) * (lane == 0 ? 1.0 : 0.5);
+                    for (BellChain* chain : {&plain, &narrow, &wide})
+                        chain->setOrder(lane, cuts.data(), 64);
+                }
+                chunkLeft = 64;
+            }
+            const std::size_t count = std::min({length(generator), input.size() - at, chunkLeft});
+            chunkLeft -= count;
+            for (std::size_t i = 0; i < count; ++i)
+                narrowSpan[i] = wideSpan[i] = PairedDouble{input[at + i], -0.5 * input[at + i]};
+            narrow.processSpan(narrowSpan.data(), count, false);
+            wide.processSpan(wideSpan.data(), count, true);
+            for (std::size_t i = 0; i < count; ++i)
+            {
+                double first = input[at + i];
+                double second = -0.5 * input[at + i];
+                plain.process(first, second);
+                ASSERT_TRUE(std::isfinite(first) && std::isfinite(second));
+                ASSERT_EQ(narrowSpan[i][0], first) << "sample " << at + i;
+                ASSERT_EQ(narrowSpan[i][1], second) << "sample " << at + i;
+                ASSERT_EQ(wideSpan[i][0], first) << "sample " << at + i;
+                ASSERT_EQ(wideSpan[i][1], second) << "sample " << at + i;
+            }
+            at += count;
+        }
+    }
+}
+
+} // namespace
+} // namespace brisoll::vantrel
