@@ -1,118 +1,699 @@
-// Figures for the whole processor as a host runs it: 48 kHz, stereo track and key, block 512,
-// real-time factor (seconds of audio per CPU second) for the default parameters and a few
-// common variations, and the time of a first and a further prepareToPlay.
+// Figures for the whole processor as a host runs it: real-time factors over qualities, detection
+// modes and Key Model, the time of a first and a further prepareToPlay, and the heap an instance
+// holds. One core: every time is the measuring thread's CPU time unless marked wall.
 
 #include "processor/PluginProcessor.h"
+#include "tools/ArgumentReader.h"
 #include "tools/OfflineRender.h"
+#include "tools/ToolError.h"
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+// Heap accounting. The malloc family is replaced rather than operator new: libstdc++ builds every
+// form of operator new (aligned and sized included) on malloc and aligned_alloc, and the
+// framework's HeapBlock (audio buffers among others) calls malloc directly, so these hooks see
+// both. Live bytes are malloc_usable_size of each block, the same figure at allocation and at
+// free, so the count never drifts; it includes the allocator's rounding but not its per-block
+// header. mallinfo2() was not used: glibc's per-thread caches keep freed blocks counted as in use.
+// The counts are process-wide; the only other thread, the framework's timer, allocates a few bytes
+// now and then. Sanitizers bring their own allocator, so their builds count nothing.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VANTREL_BENCH_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
+    __has_feature(memory_sanitizer)
+#define VANTREL_BENCH_SANITIZED 1
+#endif
+#endif
+
+#if defined(__GLIBC__) && !defined(VANTREL_BENCH_SANITIZED)
+#define VANTREL_BENCH_COUNTS_HEAP 1
+#include <cerrno>
+#include <malloc.h>
+#endif
+
+namespace brisoll::vantrel
+{
 namespace
 {
 
-using brisoll::vantrel::VantrelProcessor;
-using brisoll::vantrel::tools::threadCpuSeconds;
+/** Live heap bytes since the process started (see the note above), and their highest value. */
+struct HeapCounters
+{
+    std::atomic<std::int64_t> live{0};
+    std::atomic<std::int64_t> peak{0};
+};
+
+constinit HeapCounters heapCounters;
+
+#if VANTREL_BENCH_COUNTS_HEAP
+/** Books a fresh block; returns it unchanged. */
+void* counted(void* block) noexcept
+{
+    if (block != nullptr)
+    {
+        const auto size = static_cast<std::int64_t>(::malloc_usable_size(block));
+        const auto now = heapCounters.live.fetch_add(size, std::memory_order_relaxed) + size;
+        auto peak = heapCounters.peak.load(std::memory_order_relaxed);
+        while (now > peak && !heapCounters.peak.compare_exchange_weak(peak, now))
+        {
+        }
+    }
+    return block;
+}
+
+/** Books a block about to be freed. */
+void uncounted(void* block) noexcept
+{
+    if (block != nullptr)
+        heapCounters.live.fetch_sub(static_cast<std::int64_t>(::malloc_usable_size(block)),
+                                    std::memory_order_relaxed);
+}
+#endif
+
+/** Live heap bytes now. */
+std::int64_t liveHeap()
+{
+    return heapCounters.live.load(std::memory_order_relaxed);
+}
+
+/** Starts the peak afresh from the live bytes now. */
+void resetHeapPeak()
+{
+    heapCounters.peak.store(liveHeap(), std::memory_order_relaxed);
+}
+
+/** Highest live heap bytes since the last resetHeapPeak. */
+std::int64_t heapPeak()
+{
+    return heapCounters.peak.load(std::memory_order_relaxed);
+}
+
+} // namespace
+} // namespace brisoll::vantrel
+
+#if VANTREL_BENCH_COUNTS_HEAP
+// Symbol interposition: these must be the global C functions, so they stay outside the namespace.
+extern "C"
+{
+    void* __libc_malloc(std::size_t size) noexcept;
+    void __libc_free(void* block) noexcept;
+    void* __libc_calloc(std::size_t count, std::size_t size) noexcept;
+    void* __libc_realloc(void* block, std::size_t size) noexcept;
+    void* __libc_memalign(std::size_t alignment, std::size_t size) noexcept;
+    void* __libc_valloc(std::size_t size) noexcept;
+    void* __libc_pvalloc(std::size_t size) noexcept;
+
+    /** Counting malloc. */
+    void* malloc(std::size_t size) noexcept
+    {
+        return brisoll::vantrel::counted(__libc_malloc(size));
+    }
+
+    /** Counting free. */
+    void free(void* block) noexcept
+    {
+        brisoll::vantrel::uncounted(block);
+        __libc_free(block);
+    }
+
+    /** Counting calloc. */
+    void* calloc(std::size_t count, std::size_t size) noexcept
+    {
+        return brisoll::vantrel::counted(__libc_calloc(count, size));
+    }
+
+    /** Counting realloc: a failed one leaves the old block booked, a zero-size one frees it. */
+    void* realloc(void* block, std::size_t size) noexcept
+    {
+        const auto before =
+            block != nullptr ? static_cast<std::int64_t>(::malloc_usable_size(block)) : 0;
+        void* moved = __libc_realloc(block, size);
+        if (moved == nullptr && !(block != nullptr && size == 0))
+            return nullptr;
+        brisoll::vantrel::heapCounters.live.fetch_sub(before, std::memory_order_relaxed);
+        return brisoll::vantrel::counted(moved);
+    }
+
+    /** Counting memalign. */
+    void* memalign(std::size_t alignment, std::size_t size) noexcept
+    {
+        return brisoll::vantrel::counted(__libc_memalign(alignment, size));
+    }
+
+    /** Counting aligned_alloc (the aligned forms of operator new come here). */
+    void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept
+    {
+        return brisoll::vantrel::counted(__libc_memalign(alignment, size));
+    }
+
+    /** Counting posix_memalign. */
+    int posix_memalign(void** result, std::size_t alignment, std::size_t size) noexcept
+    {
+        if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0 || alignment == 0)
+            return EINVAL;
+        void* block = __libc_memalign(alignment, size);
+        if (block == nullptr)
+            return ENOMEM;
+        *result = brisoll::vantrel::counted(block);
+        return 0;
+    }
+
+    /** Counting valloc. */
+    void* valloc(std::size_t size) noexcept
+    {
+        return brisoll::vantrel::counted(__libc_valloc(size));
+    }
+
+    /** Counting pvalloc. */
+    void* pvalloc(std::size_t size) noexcept
+    {
+        return brisoll::vantrel::counted(__libc_pvalloc(size));
+    }
+}
+#endif
+
+namespace brisoll::vantrel
+{
+namespace
+{
+
+using tools::threadCpuSeconds;
 
 constexpr double rate = 48000.0;
-constexpr int blockSize = 512;
-constexpr double seconds = 10.0;
 
+/** Goals the figures are read against. */
+namespace goals
+{
+constexpr double defaultsFactor = 60.0;
+constexpr double stereoFactor = 45.0;
+constexpr double hdFactor = 20.0;
+constexpr double keyModelCost = 1.5;
+constexpr double worstOverMean = 3.0;
+constexpr double firstPrepareMs = 500.0;
+constexpr double furtherPrepareMs = 50.0;
+} // namespace goals
+
+/** The command line's choices. */
+struct Options
+{
+    double seconds = 10.0;
+    juce::String filter;
+    int blockSize = 512;
+};
+
+/** Reads the command line; nullopt after --help. Throws tools::ToolError on a bad argument. */
+std::optional<Options> readOptions(int argc, char** argv)
+{
+    juce::StringArray list;
+    for (int i = 1; i < argc; ++i)
+        list.add(juce::String::fromUTF8(argv[i]));
+    tools::ArgumentReader arguments(list);
+    Options options;
+    while (!arguments.done())
+    {
+        const auto flag = arguments.next();
+        if (flag == "--help" || flag == "-h")
+            return std::nullopt;
+        if (flag == "--seconds")
+        {
+            const auto text = arguments.valueOf(flag).trim();
+            const auto value = text.getDoubleValue();
+            if (!text.containsOnly("0123456789.") || !(value >= 0.5 && value <= 3600.0))
+                throw tools::ToolError("--seconds must be a number from 0.5 to 3600, got \"" +
+                                       text + "\"");
+            options.seconds = value;
+        }
+        else if (flag == "--filter")
+            options.filter = arguments.valueOf(flag);
+        else if (flag == "--block")
+            options.blockSize = arguments.integerOf(flag, 16, 8192);
+        else
+            throw tools::ToolError("unknown argument \"" + flag + "\"");
+    }
+    return options;
+}
+
+/** The --help text, to `stream`. */
+void printUsage(std::FILE* stream)
+{
+    std::fprintf(
+        stream, "usage: vantrel_processor_bench [--seconds S] [--filter TEXT] [--block N]\n"
+                "  --seconds S    audio per row of the real-time table (default 10)\n"
+                "  --filter TEXT  run only the rows whose name contains TEXT (any case), e.g. HD,\n"
+                "                 Mid-Side, \"Key Model off\", Margin\n"
+                "  --block N      samples per processBlock (default 512)\n"
+                "The prepare and memory figures are always measured, at 48 and 88.2 kHz.\n");
+}
+
+/** Sets a parameter in plain units (a choice as its index), as a host automation would. */
 void set(VantrelProcessor& processor, const char* id, float plain)
 {
     auto* parameter = processor.parameterState().getParameter(id);
+    if (parameter == nullptr)
+        throw tools::ToolError(juce::String("no parameter \"") + id + "\"");
     parameter->setValueNotifyingHost(parameter->convertTo0to1(plain));
 }
 
-/** Audio seconds per CPU second of processBlock, with a kick key over a noisy bass. */
-double realTimeFactor(std::initializer_list<std::pair<const char*, float>> settings,
-                      double& worstBlockRatio)
+/** A kick every half second on the key, a 55 Hz bass with a little noise on the track; the
+    same samples for every run, made block by block so that a long run needs no storage. */
+class Material
 {
-    VantrelProcessor processor;
-    for (const auto& [id, value] : settings)
-        set(processor, id, value);
-    processor.setRateAndBufferSizeDetails(rate, blockSize);
-    processor.prepareToPlay(rate, blockSize);
-
-    juce::AudioBuffer<float> block(4, blockSize);
-    juce::MidiBuffer midi;
-    juce::Random random(3);
-    const auto blocks = static_cast<int>(seconds * rate / blockSize);
-    double total = 0.0;
-    double worst = 0.0;
-    long n = 0;
-    for (int b = 0; b < blocks; ++b)
+public:
+    /** Writes the next block: track in channels 0 and 1, key in 2 and 3. */
+    void fill(juce::AudioBuffer<float>& block)
     {
-        for (int i = 0; i < blockSize; ++i)
+        constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
+        for (int i = 0; i < block.getNumSamples(); ++i, ++position)
         {
-            const auto t = static_cast<double>(b * blockSize + i) / rate;
+            const auto t = static_cast<double>(position) / rate;
             const auto beat = std::fmod(t, 0.5);
             const auto kick =
                 static_cast<float>(0.9 * std::exp(-beat / 0.15) *
-                                   std::sin(2.0 * juce::MathConstants<double>::pi *
-                                            (50.0 + 80.0 * std::exp(-beat / 0.03)) * beat));
-            const auto bass = static_cast<float>(
-                0.3 * std::sin(2.0 * juce::MathConstants<double>::pi * 55.0 * t));
+                                   std::sin(twoPi * (50.0 + 80.0 * std::exp(-beat / 0.03)) * beat));
+            const auto bass = static_cast<float>(0.3 * std::sin(twoPi * 55.0 * t));
             block.setSample(0, i, bass + 0.05f * (random.nextFloat() - 0.5f));
             block.setSample(1, i, bass + 0.05f * (random.nextFloat() - 0.5f));
             block.setSample(2, i, kick);
             block.setSample(3, i, kick);
         }
-        const auto before = threadCpuSeconds();
-        processor.processBlock(block, midi);
-        const auto spent = threadCpuSeconds() - before;
-        if (b >= 8) // the first blocks settle the latency and the detectors
-        {
-            total += spent;
-            worst = std::max(worst, spent);
-            ++n;
-        }
     }
-    worstBlockRatio = worst / (total / static_cast<double>(n));
-    return static_cast<double>(n) * blockSize / rate / total;
+
+private:
+    juce::Random random{3};
+    juce::int64 position = 0;
+};
+
+/** A processor on the heap, as a host holds it, with a stereo key. */
+std::unique_ptr<VantrelProcessor> makeProcessor()
+{
+    auto processor = std::make_unique<VantrelProcessor>();
+    tools::setKeyLayout(*processor, 2);
+    return processor;
+}
+
+// Real-time table -------------------------------------------------------------------------------
+
+/** One parameter of a row, in plain units. */
+struct Setting
+{
+    const char* id;
+    float value;
+};
+
+/** One row of the real-time table. */
+struct Row
+{
+    juce::String name;
+    std::vector<Setting> settings;
+    /** The row with Key Model off and otherwise the same settings, or -1. */
+    int keyModelOffRow = -1;
+    bool keyModelOn = true;
+    bool defaults = false;
+    /** Lowest acceptable real-time factor, 0 for none. */
+    double goal = 0.0;
+};
+
+/** What one row measured. */
+struct RowResult
+{
+    bool ran = false;
+    double factor = 0.0;
+    double worstOverMean = 0.0;
+    double worstMicroseconds = 0.0;
+    bool learnedHit = false;
+};
+
+/** The rows in print order: each quality's detection modes with Key Model off and on, then
+    Margin and Mask at otherwise default settings. */
+std::vector<Row> makeRows()
+{
+    static const char* const qualities[] = {"Normal", "HD"};
+    static const char* const detections[] = {"Mono", "Stereo", "Mid-Side"};
+    std::vector<Row> rows;
+    for (int hd = 0; hd < 2; ++hd)
+    {
+        const auto quality = juce::String(qualities[hd]);
+        const auto mode = static_cast<float>(hd);
+        for (int detect = 0; detect < 3; ++detect)
+        {
+            const auto prefix = quality + ", Detect " + detections[detect] + ", ";
+            const auto d = static_cast<float>(detect);
+            Row off{prefix + "Key Model off", {{"mode", mode}, {"detect", d}, {"key_model", 0.0f}}};
+            off.keyModelOn = false;
+            rows.push_back(off);
+
+            Row on{prefix + "Key Model on", {{"mode", mode}, {"detect", d}, {"key_model", 1.0f}}};
+            on.keyModelOffRow = static_cast<int>(rows.size()) - 1;
+            on.defaults = hd == 0 && detect == 0;
+            if (detect == 0)
+                on.goal = hd == 0 ? goals::defaultsFactor : goals::hdFactor;
+            else if (detect == 1 && hd == 0)
+                on.goal = goals::stereoFactor;
+            rows.push_back(on);
+        }
+        rows.push_back({quality + ", Margin on", {{"mode", mode}, {"margin_on", 1.0f}}});
+        rows.push_back({quality + ", Mask on", {{"mode", mode}, {"mask", 1.0f}}});
+    }
+    return rows;
+}
+
+/** Runs the material through a fresh processor with a row's settings, block by block. */
+RowResult runRow(const Row& row, double seconds, int blockSize)
+{
+    auto processor = makeProcessor();
+    for (const auto& setting : row.settings)
+        set(*processor, setting.id, setting.value);
+    processor->setRateAndBufferSizeDetails(rate, blockSize);
+    processor->prepareToPlay(rate, blockSize);
+
+    Material material;
+    juce::AudioBuffer<float> block(4, blockSize);
+    juce::MidiBuffer midi;
+    const auto blocks = static_cast<int>(seconds * rate / blockSize);
+    double total = 0.0;
+    double worst = 0.0;
+    int counted = 0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        material.fill(block);
+        const auto before = threadCpuSeconds();
+        processor->processBlock(block, midi);
+        const auto spent = threadCpuSeconds() - before;
+        total += spent;
+        worst = std::max(worst, spent);
+        ++counted;
+    }
+
+    RowResult result;
+    result.ran = counted > 0 && total > 0.0;
+    if (result.ran)
+    {
+        const auto mean = total / counted;
+        result.factor = counted * blockSize / rate / total;
+        result.worstOverMean = worst / mean;
+        result.worstMicroseconds = 1e6 * worst;
+    }
+    result.learnedHit = processor->spectralEngine().keyModels[0].hasHit;
+    return result;
+}
+
+// Prepare and memory ----------------------------------------------------------------------------
+
+/** One instance's construction and first prepareToPlay: times and heap. */
+struct Prepared
+{
+    std::unique_ptr<VantrelProcessor> processor;
+    double cpuMs = 0.0;
+    double wallMs = 0.0;
+    std::int64_t constructionBytes = 0;
+    std::int64_t prepareBytes = 0;
+    /** Highest heap above the level before construction, while preparing. */
+    std::int64_t peakBytes = 0;
+};
+
+/** Constructs an instance at default parameters and prepares it at a rate. */
+Prepared prepareInstance(double sampleRate, int blockSize)
+{
+    Prepared p;
+    const auto start = liveHeap();
+    p.processor = makeProcessor();
+    p.processor->setRateAndBufferSizeDetails(sampleRate, blockSize);
+    const auto constructed = liveHeap();
+    resetHeapPeak();
+    const auto wall = std::chrono::steady_clock::now();
+    const auto cpu = threadCpuSeconds();
+    p.processor->prepareToPlay(sampleRate, blockSize);
+    p.cpuMs = 1e3 * (threadCpuSeconds() - cpu);
+    p.wallMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count();
+    p.constructionBytes = constructed - start;
+    p.prepareBytes = liveHeap() - constructed;
+    p.peakBytes = heapPeak() - start;
+    return p;
+}
+
+/** Heap that a copy of `original` allocates: the heap the original holds, by content. */
+template <typename Value>
+std::int64_t heapHeldBy(const Value& original)
+{
+    const auto before = liveHeap();
+    const auto copy = std::make_unique<Value>(original);
+    const auto after = liveHeap();
+#if VANTREL_BENCH_COUNTS_HEAP
+    return after - before - static_cast<std::int64_t>(::malloc_usable_size(copy.get()));
+#else
+    return after - before;
+#endif
+}
+
+/** Sum of heapHeldBy over the elements of an array. */
+template <typename Array>
+std::int64_t heapHeldByAll(const Array& array)
+{
+    std::int64_t sum = 0;
+    for (const auto& element : array)
+        sum += heapHeldBy(element);
+    return sum;
+}
+
+/** The engine's heap, whole and by part. */
+struct EngineHeap
+{
+    std::int64_t whole = 0;
+    std::int64_t chains = 0;
+    std::int64_t keyModels = 0;
+    std::int64_t detectors = 0;
+    std::int64_t histories = 0;
+    std::int64_t trackDelays = 0;
+};
+
+/** Measures the engine's heap by copying it and its parts: no engine code needed. */
+EngineHeap engineHeap(const MainEngine& e)
+{
+    EngineHeap h;
+    h.whole = heapHeldBy(e);
+    h.chains = heapHeldBy(e.normalChain) + heapHeldBy(e.hdChain);
+    h.keyModels = heapHeldByAll(e.keyModels) + heapHeldByAll(e.trackModels);
+    h.detectors = heapHeldByAll(e.keyDetectors) + heapHeldByAll(e.trackDetectors);
+    for (const auto& channel : e.hitDetectors)
+        h.detectors += heapHeldByAll(channel);
+    h.histories = heapHeldByAll(e.keyHistories) + heapHeldByAll(e.trackHistories) +
+                  heapHeldByAll(e.orderHistory);
+    for (const auto& channel : e.hitHistories)
+        h.histories += heapHeldByAll(channel);
+    h.trackDelays = heapHeldByAll(e.trackDelays);
+    return h;
+}
+
+/** A value rounded as printed, so that a goal is judged on the figure a reader sees. */
+double shown(double value, int decimals)
+{
+    const auto scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale;
+}
+
+/** A number with a fixed count of decimals. */
+juce::String fixed(double value, int decimals)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+/** Bytes as MiB with two decimals, or KiB below one MiB. */
+[[maybe_unused]] std::string bytes(std::int64_t n)
+{
+    char text[32];
+    const auto value = static_cast<double>(n);
+    if (std::abs(value) >= 1024.0 * 1024.0)
+        std::snprintf(text, sizeof text, "%.2f MiB", value / (1024.0 * 1024.0));
+    else
+        std::snprintf(text, sizeof text, "%.1f KiB", value / 1024.0);
+    return text;
+}
+
+/** The figures measured before the table, printed after it. */
+struct Preparation
+{
+    Prepared first48, further48, first88, further88;
+    EngineHeap engine;
+};
+
+/** Measures prepare times and heap; must run before anything else prepares at 48 or 88.2 kHz. */
+Preparation measurePreparation(int blockSize)
+{
+    Preparation p;
+    p.first48 = prepareInstance(48000.0, blockSize);
+    p.further48 = prepareInstance(48000.0, blockSize);
+    p.engine = engineHeap(p.further48.processor->spectralEngine());
+    p.first88 = prepareInstance(88200.0, blockSize);
+    p.further88 = prepareInstance(88200.0, blockSize);
+    for (auto* instance : {&p.first48, &p.further48, &p.first88, &p.further88})
+        instance->processor.reset();
+    return p;
+}
+
+/** Prints the prepare times; returns the goals missed. */
+juce::StringArray printPreparation(const Preparation& p)
+{
+    juce::StringArray missed;
+    std::printf("\nprepareToPlay, CPU ms (wall ms); a first instance is at a rate this process "
+                "had not prepared yet, so it also builds the process-wide rate tables\n");
+    std::printf("  %-10s %22s %22s\n", "rate", "first instance", "further instance");
+    const auto line = [&](const char* name, const Prepared& first, const Prepared& further)
+    {
+        char a[32];
+        char b[32];
+        std::snprintf(a, sizeof a, "%.0f (%.0f)", first.cpuMs, first.wallMs);
+        std::snprintf(b, sizeof b, "%.1f (%.1f)", further.cpuMs, further.wallMs);
+        std::printf("  %-10s %22s %22s\n", name, a, b);
+        if (shown(first.cpuMs, 0) > goals::firstPrepareMs)
+            missed.add(juce::String("first prepare at ") + name + " " + fixed(first.cpuMs, 0) +
+                       " ms > " + fixed(goals::firstPrepareMs, 0) + " ms");
+        if (shown(further.cpuMs, 1) > goals::furtherPrepareMs)
+            missed.add(juce::String("further instance at ") + name + " " + fixed(further.cpuMs, 1) +
+                       " ms > " + fixed(goals::furtherPrepareMs, 0) + " ms");
+    };
+    line("48 kHz", p.first48, p.further48);
+    line("88.2 kHz", p.first88, p.further88);
+    return missed;
+}
+
+/** Prints the heap figures at 48 kHz. */
+void printMemory(const Preparation& p)
+{
+#if VANTREL_BENCH_COUNTS_HEAP
+    std::printf("\nheap at 48 kHz, live bytes; the first instance also pays for the process-wide "
+                "rate tables and framework singletons, the further one is the per-instance "
+                "cost\n");
+    std::printf("  %-18s %14s %16s %14s %18s\n", "", "construction", "+ prepareToPlay", "= held",
+                "peak in prepare");
+    const auto line = [](const char* name, const Prepared& i)
+    {
+        std::printf("  %-18s %14s %16s %14s %18s\n", name, bytes(i.constructionBytes).c_str(),
+                    bytes(i.prepareBytes).c_str(),
+                    bytes(i.constructionBytes + i.prepareBytes).c_str(),
+                    bytes(i.peakBytes).c_str());
+    };
+    line("first instance", p.first48);
+    line("further instance", p.further48);
+    const auto& e = p.engine;
+    const auto other = e.whole - e.chains - e.keyModels - e.detectors - e.histories - e.trackDelays;
+    std::printf("  of which the engine: %s = bell chains %s, key models %s, detectors %s, "
+                "histories %s, track delays %s, other %s\n",
+                bytes(e.whole).c_str(), bytes(e.chains).c_str(), bytes(e.keyModels).c_str(),
+                bytes(e.detectors).c_str(), bytes(e.histories).c_str(),
+                bytes(e.trackDelays).c_str(), bytes(other).c_str());
+    std::printf("  (the processor object itself: %s, included in construction)\n",
+                bytes(static_cast<std::int64_t>(sizeof(VantrelProcessor))).c_str());
+#else
+    juce::ignoreUnused(p);
+    std::printf("\nheap: not counted in this build (a sanitizer or a C library other than glibc "
+                "owns the allocator)\n");
+#endif
+}
+
+/** The whole run. */
+int run(const Options& options)
+{
+    const auto blockSize = options.blockSize;
+    std::printf("Processor at 48 kHz, stereo track and stereo key, block %d, one core (thread CPU "
+                "time), spectrum view closed; %g s per row of a kick key over a noisy bass\n",
+                blockSize, options.seconds);
+    std::printf("real-time = audio s per CPU s of processBlock (goals: defaults >= %.0f, Detect "
+                "Stereo >= %.0f, HD defaults >= %.0f); Key Model cost = CPU with Key Model on / "
+                "off (<= %.1f); worst block over the mean (<= %.0fx) and in us; prepare goals: "
+                "first <= %.1f s, further instance <= %.0f ms\n",
+                goals::defaultsFactor, goals::stereoFactor, goals::hdFactor, goals::keyModelCost,
+                goals::worstOverMean, goals::firstPrepareMs / 1e3, goals::furtherPrepareMs);
+    std::fflush(stdout);
+
+    const auto preparation = measurePreparation(blockSize);
+    const auto rows = makeRows();
+    std::vector<RowResult> results(rows.size());
+    juce::StringArray missed;
+    juce::StringArray unlearned;
+
+    std::printf("\n  %-40s %10s %9s %11s %10s\n", "row", "real-time", "KM cost", "worst/mean",
+                "worst us");
+    for (size_t r = 0; r < rows.size(); ++r)
+    {
+        const auto& row = rows[r];
+        if (options.filter.isNotEmpty() && !row.name.containsIgnoreCase(options.filter))
+            continue;
+        const auto result = runRow(row, options.seconds, blockSize);
+        results[r] = result;
+
+        char cost[16] = "-";
+        const auto* off =
+            row.keyModelOffRow >= 0 ? &results[static_cast<size_t>(row.keyModelOffRow)] : nullptr;
+        if (off != nullptr && off->ran && result.ran)
+        {
+            const auto ratio = off->factor / result.factor;
+            std::snprintf(cost, sizeof cost, "%.2fx", ratio);
+            if (shown(ratio, 2) > goals::keyModelCost)
+                missed.add(row.name + ": Key Model cost " + fixed(ratio, 2) + "x");
+        }
+        std::printf("%c %-40s %9.1fx %9s %10.1fx %10.0f\n", row.defaults ? '*' : ' ',
+                    row.name.toRawUTF8(), result.factor, cost, result.worstOverMean,
+                    result.worstMicroseconds);
+        std::fflush(stdout);
+
+        if (shown(result.worstOverMean, 1) > goals::worstOverMean)
+            missed.add(row.name + ": worst block " + fixed(result.worstOverMean, 1) + "x the mean");
+        if (shown(result.factor, 1) < row.goal)
+            missed.add(row.name + ": real-time " + fixed(result.factor, 1) + " < " +
+                       fixed(row.goal, 0));
+        if (row.keyModelOn && !result.learnedHit)
+            unlearned.add(row.name);
+    }
+    std::printf("  * the defaults\n");
+    if (!unlearned.isEmpty())
+        std::printf("  the key model learned no hit in: %s\n",
+                    unlearned.joinIntoString("; ").toRawUTF8());
+
+    missed.addArray(printPreparation(preparation));
+    printMemory(preparation);
+
+    std::printf("\ngoals missed:%s\n",
+                missed.isEmpty() ? " none" : ("\n  " + missed.joinIntoString("\n  ")).toRawUTF8());
+    return 0;
 }
 
 } // namespace
+} // namespace brisoll::vantrel
 
-int main()
+/** Prints the benchmark figures; see --help. */
+int main(int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI framework;
-
-    std::printf("Processor at 48 kHz, stereo track and key, block %d\n", blockSize);
+    try
     {
-        const auto before = juce::Time::getMillisecondCounterHiRes();
-        VantrelProcessor first;
-        first.prepareToPlay(44100.0 * 2.0, blockSize);
-        const auto firstMs = juce::Time::getMillisecondCounterHiRes() - before;
-        const auto again = juce::Time::getMillisecondCounterHiRes();
-        VantrelProcessor second;
-        second.prepareToPlay(44100.0 * 2.0, blockSize);
-        const auto secondMs = juce::Time::getMillisecondCounterHiRes() - again;
-        std::printf(
-            "  prepareToPlay at a new rate: first instance %.0f ms, second instance %.0f ms\n",
-            firstMs, secondMs);
+        const auto options = brisoll::vantrel::readOptions(argc, argv);
+        if (!options)
+        {
+            brisoll::vantrel::printUsage(stdout);
+            return 0;
+        }
+        return brisoll::vantrel::run(*options);
     }
-
-    struct Row
+    catch (const brisoll::vantrel::tools::ToolError& error)
     {
-        const char* name;
-        std::initializer_list<std::pair<const char*, float>> settings;
-    };
-    const Row rows[] = {
-        {"defaults (Normal, Detect Mono, Key Model on)", {}},
-        {"Key Model off", {{"key_model", 0}}},
-        {"Detect Stereo", {{"detect", 1}}},
-        {"Margin", {{"margin_on", 1}}},
-        {"HD", {{"mode", 1}}},
-        {"HD, Detect Stereo", {{"mode", 1}, {"detect", 1}}},
-    };
-    for (const auto& row : rows)
-    {
-        double worst = 0.0;
-        const auto factor = realTimeFactor(row.settings, worst);
-        std::printf("  %-46s %7.1fx real time, slowest block %.1fx the mean\n", row.name, factor,
-                    worst);
+        std::fprintf(stderr, "vantrel_processor_bench: %s\n", error.what());
+        brisoll::vantrel::printUsage(stderr);
+        return 2;
     }
-    return 0;
 }
