@@ -78,6 +78,42 @@ void orthogonaliseColumn(Complex* a, std::size_t rows, std::size_t cols, std::si
     }
 }
 
+/** Column k against column j, and column l against column i, in one sweep: p = Σ conj(a_j)·a_k,
+    then a_k −= p·a_j, and the same for l and i. The two steps are independent (k and l are
+    neither j nor i), so their sums overlap; each gets exactly the operations it gets alone. */
+void projectOutTwo(Complex* a, std::size_t rows, std::size_t cols, std::size_t j, std::size_t k,
+                   std::size_t i, std::size_t l)
+{
+    Complex p{};
+    Complex q{};
+    for (std::size_t r = 0; r < rows; ++r)
+    {
+        const Complex* row = a + r * cols;
+        p += times<false>(std::conj(row[j]), row[k]);
+        q += times<false>(std::conj(row[i]), row[l]);
+    }
+    for (std::size_t r = 0; r < rows; ++r)
+    {
+        Complex* row = a + r * cols;
+        row[k] -= times<false>(p, row[j]);
+        row[l] -= times<false>(q, row[i]);
+    }
+}
+
+/** Column k against column j alone, as one step of `orthogonaliseColumn`. */
+void projectOut(Complex* a, std::size_t rows, std::size_t cols, std::size_t j, std::size_t k)
+{
+    Complex p{};
+    for (std::size_t r = 0; r < rows; ++r)
+    {
+        p += times<false>(std::conj(a[r * cols + j]), a[r * cols + k]);
+    }
+    for (std::size_t r = 0; r < rows; ++r)
+    {
+        a[r * cols + k] -= times<false>(p, a[r * cols + j]);
+    }
+}
+
 double columnNorm(const Complex* a, std::size_t rows, std::size_t cols, std::size_t k)
 {
     double sum = 0.0;
@@ -110,7 +146,32 @@ void orthonormaliseWith(Complex* a, std::size_t rows, std::size_t cols, double t
     }
     for (std::size_t k = 0; k < cols; ++k)
     {
-        orthogonaliseColumn<Checked>(a, rows, cols, k);
+        if constexpr (Checked)
+        {
+            orthogonaliseColumn<Checked>(a, rows, cols, k);
+        }
+        else
+        {
+            // Each step of a column waits on the sum before it. Column k + 1's first pass
+            // against columns 0 … k − 1, which are final by now, runs beside column k's second
+            // pass, so two chains of sums overlap; every column still meets its steps in the
+            // order and with the operations of `orthogonaliseColumn`.
+            for (std::size_t j = k == 0 ? 0 : k - 1; j < k; ++j)
+            {
+                projectOut(a, rows, cols, j, k); // the rest of the first pass
+            }
+            for (std::size_t j = 0; j < k; ++j)
+            {
+                if (k + 1 < cols)
+                {
+                    projectOutTwo(a, rows, cols, j, k, j, k + 1);
+                }
+                else
+                {
+                    projectOut(a, rows, cols, j, k);
+                }
+            }
+        }
         double norm = columnNorm(a, rows, cols, k);
         if (norm > tolerance)
         {

@@ -18,9 +18,6 @@ namespace
 constexpr double twoPi = 6.283185307179586476925;
 constexpr std::size_t dims = SeveralTones::maxTones;
 
-/** Two doubles that the compiler keeps in one vector register (GCC and Clang). */
-using DoublePair = double __attribute__((vector_size(16)));
-
 /** |z|², taken as +infinity when either part is infinite. */
 inline double squaredMagnitude(const std::complex<double>& z)
 {
@@ -31,6 +28,49 @@ inline double squaredMagnitude(const std::complex<double>& z)
         return std::numeric_limits<double>::infinity();
     }
     return re * re + im * im;
+}
+
+/** Four doubles in one vector: one AVX register, or two SSE2 registers in the plain build. */
+using DoubleQuad = double __attribute__((vector_size(32)));
+
+/**
+ * out(i, c) = Σ_j r(i, j)·b(j, c) for the p × p covariance r and the p × `dims` matrix b, all
+ * split into real and imaginary planes; every entry is summed over j in order with the
+ * products a complex multiply forms, four columns to a vector. Built for AVX2 where the
+ * processor has it.
+ */
+__attribute__((target_clones("avx2", "default"))) void
+productRows(const double* rRe, const double* rIm, const double* bRe, const double* bIm,
+            std::size_t p, std::complex<double>* out) noexcept
+{
+    constexpr std::size_t quads = dims / 4;
+    static_assert(dims % 4 == 0);
+    for (std::size_t i = 0; i < p; ++i)
+    {
+        DoubleQuad sumRe[quads] = {};
+        DoubleQuad sumIm[quads] = {};
+        const double* rowRe = rRe + i * p;
+        const double* rowIm = rIm + i * p;
+        for (std::size_t j = 0; j < p; ++j)
+        {
+            const DoubleQuad a = DoubleQuad{} + rowRe[j];
+            const DoubleQuad b = DoubleQuad{} + rowIm[j];
+            const double* cRe = bRe + j * dims;
+            const double* cIm = bIm + j * dims;
+            for (std::size_t c = 0; c < quads; ++c)
+            {
+                DoubleQuad xRe;
+                DoubleQuad xIm;
+                std::memcpy(&xRe, cRe + 4 * c, sizeof xRe);
+                std::memcpy(&xIm, cIm + 4 * c, sizeof xIm);
+                sumRe[c] += a * xRe - b * xIm;
+                sumIm[c] += a * xIm + b * xRe;
+            }
+        }
+        for (std::size_t c = 0; c < quads; ++c)
+            for (std::size_t lane = 0; lane < 4; ++lane)
+                out[i * dims + 4 * c + lane] = {sumRe[c][lane], sumIm[c][lane]};
+    }
 }
 
 } // namespace
@@ -167,7 +207,7 @@ void SeveralTones::fail()
 
 void SeveralTones::covarianceTimes(const std::vector<Complex>& in, std::vector<Complex>& out)
 {
-    // Split into real and imaginary planes so that the columns run as pairs of plain doubles;
+    // Split into real and imaginary planes so that the columns run as vectors of plain doubles;
     // every entry is still summed over j in order, with the same products a complex multiply
     // forms, so the result is that of the plain complex loop.
     const auto p = static_cast<std::size_t>(order);
@@ -176,37 +216,8 @@ void SeveralTones::covarianceTimes(const std::vector<Complex>& in, std::vector<C
         splitRe[i] = in[i].real();
         splitIm[i] = in[i].imag();
     }
-    const double* bRe = splitRe.data();
-    const double* bIm = splitIm.data();
-    constexpr std::size_t pairs = dims / 2;
-    for (std::size_t i = 0; i < p; ++i)
-    {
-        std::array<DoublePair, pairs> sumRe{};
-        std::array<DoublePair, pairs> sumIm{};
-        const double* rRe = covarianceRe.data() + i * p;
-        const double* rIm = covarianceIm.data() + i * p;
-        for (std::size_t j = 0; j < p; ++j)
-        {
-            const DoublePair a = {rRe[j], rRe[j]};
-            const DoublePair b = {rIm[j], rIm[j]};
-            const double* cRe = bRe + j * dims;
-            const double* cIm = bIm + j * dims;
-            for (std::size_t c = 0; c < pairs; ++c)
-            {
-                DoublePair xRe;
-                DoublePair xIm;
-                std::memcpy(&xRe, cRe + 2 * c, sizeof xRe);
-                std::memcpy(&xIm, cIm + 2 * c, sizeof xIm);
-                sumRe[c] += a * xRe - b * xIm;
-                sumIm[c] += a * xIm + b * xRe;
-            }
-        }
-        for (std::size_t c = 0; c < pairs; ++c)
-        {
-            out[i * dims + 2 * c] = {sumRe[c][0], sumIm[c][0]};
-            out[i * dims + 2 * c + 1] = {sumRe[c][1], sumIm[c][1]};
-        }
-    }
+    productRows(covarianceRe.data(), covarianceIm.data(), splitRe.data(), splitIm.data(), p,
+                out.data());
 }
 
 void SeveralTones::find()

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <complex>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace brisoll::vantrel::testing
@@ -284,6 +286,74 @@ TEST(Linear, OrthonormaliseCompletesDependentColumns)
             residual += std::norm(value);
         }
         EXPECT_LT(residual, 1e-20) << "column " << col;
+    }
+}
+
+// The orthonormalisation interleaves the passes of neighbouring columns for speed; it must
+// still be, bit for bit, the plain column-by-column procedure: two Gram–Schmidt passes, then
+// normalise or complete with the first canonical direction that leaves a clear residual.
+Matrix plainOrthonormalised(Matrix a, std::size_t rows, std::size_t cols, double tolerance)
+{
+    const auto orthogonalise = [&](std::size_t k)
+    {
+        for (int pass = 0; pass < 2; ++pass)
+            for (std::size_t j = 0; j < k; ++j)
+            {
+                Complex p{};
+                for (std::size_t r = 0; r < rows; ++r)
+                    p += std::conj(a[r * cols + j]) * a[r * cols + k];
+                for (std::size_t r = 0; r < rows; ++r)
+                    a[r * cols + k] -= p * a[r * cols + j];
+            }
+    };
+    const auto norm = [&](std::size_t k)
+    {
+        double sum = 0.0;
+        for (std::size_t r = 0; r < rows; ++r)
+            sum += a[r * cols + k].real() * a[r * cols + k].real() +
+                   a[r * cols + k].imag() * a[r * cols + k].imag();
+        return std::sqrt(sum);
+    };
+    for (std::size_t k = 0; k < cols; ++k)
+    {
+        orthogonalise(k);
+        double n = norm(k);
+        if (n <= tolerance)
+            for (std::size_t t = 0; t < rows; ++t)
+            {
+                for (std::size_t r = 0; r < rows; ++r)
+                    a[r * cols + k] = r == (k + t) % rows ? Complex{1.0, 0.0} : Complex{};
+                orthogonalise(k);
+                n = norm(k);
+                if (n >= 0.1)
+                    break;
+            }
+        if (n > 0.0)
+            for (std::size_t r = 0; r < rows; ++r)
+                a[r * cols + k] /= n;
+    }
+    return a;
+}
+
+TEST(Linear, OrthonormaliseIsThePlainProcedureBitForBit)
+{
+    struct Case
+    {
+        std::size_t rows, cols, rank;
+    };
+    for (const Case& c : {Case{52, 12, 12}, Case{87, 12, 12}, Case{40, 12, 5}, Case{8, 12, 8},
+                          Case{12, 12, 1}, Case{3, 2, 2}})
+    {
+        SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols) + ", rank " +
+                     std::to_string(c.rank));
+        const Matrix a = times(randomMatrix(c.rows, c.rank, 50 + static_cast<unsigned>(c.rows)),
+                               randomMatrix(c.rank, c.cols, 60 + static_cast<unsigned>(c.rank)),
+                               c.rows, c.rank, c.cols);
+        Matrix fast = a;
+        linear::orthonormalise(fast.data(), c.rows, c.cols, 1e-9);
+        const Matrix plain = plainOrthonormalised(a, c.rows, c.cols, 1e-9);
+        for (std::size_t i = 0; i < fast.size(); ++i)
+            ASSERT_EQ(fast[i], plain[i]) << "entry " << i;
     }
 }
 
