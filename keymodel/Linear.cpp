@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -78,25 +79,49 @@ void orthogonaliseColumn(Complex* a, std::size_t rows, std::size_t cols, std::si
     }
 }
 
-/** Column k against column j, and column l against column i, in one sweep: p = Σ conj(a_j)·a_k,
-    then a_k −= p·a_j, and the same for l and i. The two steps are independent (k and l are
-    neither j nor i), so their sums overlap; each gets exactly the operations it gets alone. */
-void projectOutTwo(Complex* a, std::size_t rows, std::size_t cols, std::size_t j, std::size_t k,
-                   std::size_t i, std::size_t l)
+/** Four doubles in one vector: one AVX register, or two SSE2 registers in the plain build. */
+using Quad = double __attribute__((vector_size(32)));
+using QuadIndex = long long __attribute__((vector_size(32)));
+
+/**
+ * Columns k and k + 1 against column j in one sweep (j < k): p = Σ conj(a_j)·a_k, then
+ * a_k −= p·a_j, and the same for k + 1. The two steps are independent and their entries sit
+ * side by side in a row, so one vector holds both: each part is formed with exactly the
+ * products and sums of `times<false>`. Built for AVX2 where the processor has it.
+ */
+__attribute__((target_clones("avx2", "default"))) void
+projectOutNeighbours(Complex* a, std::size_t rows, std::size_t cols, std::size_t j,
+                     std::size_t k) noexcept
 {
-    Complex p{};
-    Complex q{};
+    constexpr QuadIndex swapParts = {1, 0, 3, 2};
+    constexpr QuadIndex evenFromFirst = {0, 5, 2, 7}; // real parts of the first, imaginary of
+                                                      // the second
+    constexpr QuadIndex realParts = {0, 0, 2, 2};
+    constexpr QuadIndex imaginaryParts = {1, 1, 3, 3};
+    Quad sums{};
     for (std::size_t r = 0; r < rows; ++r)
     {
         const Complex* row = a + r * cols;
-        p += times<false>(std::conj(row[j]), row[k]);
-        q += times<false>(std::conj(row[i]), row[l]);
+        Quad y;
+        std::memcpy(&y, row + k, sizeof y);
+        const Quad re = Quad{} + row[j].real();
+        const Quad minusIm = Quad{} + -row[j].imag();
+        const Quad v1 = re * y;
+        const Quad v2 = minusIm * __builtin_shuffle(y, swapParts);
+        sums += __builtin_shuffle(v1 - v2, v1 + v2, evenFromFirst);
     }
+    const Quad pRe = __builtin_shuffle(sums, realParts);
+    const Quad pIm = __builtin_shuffle(sums, imaginaryParts);
     for (std::size_t r = 0; r < rows; ++r)
     {
         Complex* row = a + r * cols;
-        row[k] -= times<false>(p, row[j]);
-        row[l] -= times<false>(q, row[i]);
+        const Quad x = {row[j].real(), row[j].imag(), row[j].real(), row[j].imag()};
+        const Quad v1 = pRe * x;
+        const Quad v2 = pIm * __builtin_shuffle(x, swapParts);
+        Quad y;
+        std::memcpy(&y, row + k, sizeof y);
+        y -= __builtin_shuffle(v1 - v2, v1 + v2, evenFromFirst);
+        std::memcpy(static_cast<void*>(row + k), &y, sizeof y); // complex is two doubles
     }
 }
 
@@ -164,7 +189,7 @@ void orthonormaliseWith(Complex* a, std::size_t rows, std::size_t cols, double t
             {
                 if (k + 1 < cols)
                 {
-                    projectOutTwo(a, rows, cols, j, k, j, k + 1);
+                    projectOutNeighbours(a, rows, cols, j, k);
                 }
                 else
                 {
