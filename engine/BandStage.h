@@ -9,7 +9,8 @@ namespace brisoll::vantrel::detail
 {
 
 /** Runs one analytic sample through a band's four complex stages and returns the magnitude
-    of the last stage. Shared by the detectors and the lag simulation of preparation. */
+    of the last stage: the plain form the vectorised detectors and the paired lag simulation
+    of preparation are checked against. */
 inline double bandMagnitude(const MainEngine::PreciseBand& band, MainEngine::PreciseStages& s,
                             double re, double im) noexcept
 {

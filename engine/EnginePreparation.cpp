@@ -1,6 +1,8 @@
 #include "engine/BandPlan.h"
 #include "engine/BandStage.h"
 #include "engine/MainEngine.h"
+#include "engine/PairedDouble.h"
+#include "keymodel/ToneOnset.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,27 +34,70 @@ std::size_t lowBandsOf(const std::vector<double>& plan)
     return k;
 }
 
-/** First sample at which a band detector's rising follower reaches 0.1 for a unit input
-    starting in the given phase, or `limit` if it never does. */
-long onsetOf(const MainEngine::PreciseBand& band, const std::array<double, 6>& coefficients,
-             double omega, double rise, long limit, bool sine)
+/** The first samples at which a band detector's rising follower reaches 0.1 for a unit input
+    starting as a cosine (first) and as a sine (second), or `limit` where it never does. The two
+    starts run side by side in the two lanes of a vector pair, with the operations of
+    `MainEngine::analytic` and `detail::bandMagnitude` in the same order. */
+std::array<long, 2> onsetsOf(const MainEngine::PreciseBand& band,
+                             const std::array<double, 6>& coefficients, double omega, double rise,
+                             long limit)
 {
-    MainEngine::AnalyticState front;
-    MainEngine::PreciseStages stages;
-    double level = 0.0;
-    for (long n = 0; n < limit; ++n)
+    const PairedDouble zero = bothLanes(0.0);
+    std::array<PairedDouble, 6> c{}, x1{}, x2{}, y1{}, y2{};
+    for (std::size_t k = 0; k < 6; ++k)
+        c[k] = bothLanes(coefficients[k]);
+    const auto allPass = [&](std::size_t k, PairedDouble u)
+    {
+        const PairedDouble y = c[k] * (u + y2[k]) - x2[k];
+        x2[k] = x1[k];
+        x1[k] = u;
+        y2[k] = y1[k];
+        y1[k] = y;
+        return y;
+    };
+    PairedDouble delayedB = zero;
+    std::array<PairedDouble, 4> stageRe{}, stageIm{};
+    const PairedDouble g = bothLanes(band.gain);
+    const PairedDouble pr = bothLanes(band.poleRe);
+    const PairedDouble pi = bothLanes(band.poleIm);
+    std::array<double, 2> levels{};
+    std::array<long, 2> onsets{limit, limit};
+    std::array<bool, 2> rising{true, true};
+    for (long n = 0; n < limit && (rising[0] || rising[1]); ++n)
     {
         const double phase = omega * static_cast<double>(n);
-        const double x = sine ? std::sin(phase) : std::cos(phase);
-        double im = 0.0;
-        const double re = MainEngine::analytic(coefficients, front, x, im);
-        const double m = detail::bandMagnitude(band, stages, re, im);
-        if (m > level)
-            level += (m - level) * rise;
-        if (level >= 0.1)
-            return n;
+        const PairedDouble x{std::cos(phase), std::sin(phase)};
+        const PairedDouble a = allPass(4, allPass(2, allPass(0, x)));
+        const PairedDouble b = allPass(5, allPass(3, allPass(1, x)));
+        PairedDouble re = a;
+        PairedDouble im = delayedB;
+        delayedB = b;
+        for (std::size_t j = 0; j < 4; ++j)
+        {
+            const PairedDouble nextRe = pr * stageRe[j] - pi * stageIm[j] + g * re;
+            const PairedDouble nextIm = pi * stageRe[j] + pr * stageIm[j] + g * im;
+            stageRe[j] = nextRe;
+            stageIm[j] = nextIm;
+            re = nextRe;
+            im = nextIm;
+        }
+        const PairedDouble squared = re * re + im * im;
+        for (std::size_t start = 0; start < 2; ++start)
+        {
+            if (!rising[start])
+                continue;
+            const double m = std::sqrt(squared[start]);
+            double& level = levels[start];
+            if (m > level)
+                level += (m - level) * rise;
+            if (level >= 0.1)
+            {
+                onsets[start] = n;
+                rising[start] = false;
+            }
+        }
     }
-    return limit;
+    return onsets;
 }
 
 } // namespace
@@ -93,8 +138,7 @@ int MainEngine::preciseLag(double frequency, double rate, double narrowing)
     const long limit = static_cast<long>(10.0 * rate);
     if (limit < 1)
         return 0;
-    const long onsetCos = onsetOf(band, coefficients, omega, rise, limit, false);
-    const long onsetSin = onsetOf(band, coefficients, omega, rise, limit, true);
+    const auto [onsetCos, onsetSin] = onsetsOf(band, coefficients, omega, rise, limit);
     return static_cast<int>((onsetCos + onsetSin) / 2);
 }
 
@@ -106,7 +150,8 @@ int MainEngine::alignmentFor(const MainSettings& s) const
 namespace
 {
 
-/** What preparation derives from the rate alone, for both qualities. */
+/** What preparation derives from the rate alone, for both qualities: the lag tables and the
+    two chains as designed (each instance copies them and keeps its own states and ramps). */
 struct RateTables
 {
     std::array<std::vector<int>, 2> preciseLags;
@@ -114,12 +159,15 @@ struct RateTables
     std::array<std::vector<double>, 2> narrowers;
     std::array<std::int32_t, 2> plainAlignment{};
     std::array<std::int32_t, 2> marginAlignment{};
+    BellChain normalChain;
+    BellChain hdChain;
 };
 
 std::shared_ptr<const RateTables> computeRateTables(double rate,
                                                     const std::array<std::vector<double>, 2>& plans)
 {
     auto tables = std::make_shared<RateTables>();
+    std::array<std::size_t, 2> lowBands{};
     for (std::size_t quality = 0; quality < 2; ++quality)
     {
         const auto& plan = plans[quality];
@@ -129,7 +177,9 @@ std::shared_ptr<const RateTables> computeRateTables(double rate,
         lags.resize(plan.size());
         for (std::size_t k = 0; k < plan.size(); ++k)
             lags[k] = MainEngine::preciseLag(plan[k], rate, qualityNarrowing);
-        const int slowest = MainEngine::preciseLag(lowestBand, rate, qualityNarrowing);
+        const int slowest = !plan.empty() && plan[0] == lowestBand
+                                ? lags[0]
+                                : MainEngine::preciseLag(lowestBand, rate, qualityNarrowing);
         tables->plainAlignment[quality] = slowest + 96;
         tables->marginAlignment[quality] = rounded(0.01 * rate) + 96 + slowest;
 
@@ -137,29 +187,77 @@ std::shared_ptr<const RateTables> computeRateTables(double rate,
         auto& keyLags = tables->keyLags[quality];
         narrowers.resize(plan.size());
         keyLags.resize(plan.size());
-        for (std::size_t k = 0; k < plan.size(); ++k)
+        lowBands[quality] = lowBandsOf(plan);
+        for (std::size_t k = lowBands[quality]; k < plan.size(); ++k)
         {
-            if (plan[k] >= keyModelTop)
-            {
-                narrowers[k] = KeyModel::narrowerAt(plan[k], qualityHd);
-                keyLags[k] = 0;
-            }
-            else
-            {
-                const auto fitted =
-                    KeyModel::fittedNarrower(plan[k], rate, qualityHd, lags.empty() ? 0 : lags[0]);
-                narrowers[k] = fitted.first;
-                keyLags[k] = fitted.second;
-            }
+            narrowers[k] = KeyModel::narrowerAt(plan[k], qualityHd);
+            keyLags[k] = 0;
         }
     }
+
+    // The key model's bands. The tracker's response to a tone depends only on its frequency, so
+    // one simulation per frequency serves every narrower tried there in both qualities (every
+    // Normal band is also an HD band). The frequencies are followed octave chain by octave
+    // chain, since a tone at exactly twice the last one reuses half of its input.
+    struct Band
+    {
+        double frequency;
+        std::array<std::size_t, 2> index; ///< per quality; past its low bands where absent
+    };
+    std::vector<Band> bands;
+    for (std::size_t quality = 0; quality < 2; ++quality)
+        for (std::size_t k = 0; k < lowBands[quality]; ++k)
+        {
+            const double frequency = plans[quality][k];
+            auto band =
+                std::find_if(bands.begin(), bands.end(),
+                             [frequency](const Band& b) { return b.frequency == frequency; });
+            if (band == bands.end())
+                band = bands.insert(bands.end(), Band{frequency, lowBands});
+            band->index[quality] = k;
+        }
+    std::sort(bands.begin(), bands.end(),
+              [](const Band& a, const Band& b) { return a.frequency < b.frequency; });
+    std::vector<std::vector<Band>> chains;
+    for (const Band& band : bands)
+    {
+        auto chain = std::find_if(chains.begin(), chains.end(),
+                                  [&band](const auto& c)
+                                  { return 2.0 * c.back().frequency == band.frequency; });
+        if (chain == chains.end())
+            chains.emplace_back(1, band);
+        else
+            chain->push_back(band);
+    }
+
+    KeyModel::ToneOnset onset(rate);
+    for (const auto& chain : chains)
+        for (const Band& band : chain)
+        {
+            onset.follow(band.frequency);
+            for (std::size_t quality = 0; quality < 2; ++quality)
+            {
+                const std::size_t k = band.index[quality];
+                if (k >= lowBands[quality])
+                    continue;
+                const auto& lags = tables->preciseLags[quality];
+                const auto fitted =
+                    KeyModel::fittedNarrower(onset, quality == 1, lags.empty() ? 0 : lags[0]);
+                tables->narrowers[quality][k] = fitted.first;
+                tables->keyLags[quality][k] = fitted.second;
+            }
+        }
+
+    tables->normalChain.design(rate, plans[0], 7.2, 24, topFrequency, 18, 8);
+    tables->hdChain.design(rate, plans[1], 21.6, 72, topFrequency, 36, 12);
     return tables;
 }
 
 /**
- * The rate tables take about a second to simulate, and every instance at a rate needs the same
- * ones: they are built once per rate in the process and shared, immutable. A host calls
- * prepare on its message thread, so waiting here for another instance's build is fine.
+ * The rate tables and chain designs take a while to compute, and every instance at a rate
+ * needs the same ones: they are built once per rate in the process and shared, immutable. A
+ * host calls prepare for a new rate on its message thread, so waiting here for another
+ * instance's build is fine.
  */
 std::shared_ptr<const RateTables> rateTablesAt(double rate,
                                                const std::array<std::vector<double>, 2>& plans)
@@ -193,27 +291,32 @@ void MainEngine::prepare(double newRate, bool hd)
     const std::size_t q = hd ? 1 : 0;
     const double narrowing = hd ? 2.0 : 1.0;
 
-    // Both chains stay designed so that a quality switch at a known rate redesigns neither.
+    // Both chains stay designed so that a quality switch at a known rate redesigns neither and
+    // takes nothing from the shared tables.
     const std::array<std::vector<double>, 2> plans{bandPlan(rate, false), bandPlan(rate, true)};
-    if (normalChain.rate != rate || normalChain.bandCount != plans[0].size())
-        normalChain.design(rate, plans[0], 7.2, 24, topFrequency, 18, 8);
-    if (hdChain.rate != rate || hdChain.bandCount != plans[1].size())
-        hdChain.design(rate, plans[1], 21.6, 72, topFrequency, 36, 12);
+    const bool normalStale = normalChain.rate != rate || normalChain.bandCount != plans[0].size();
+    const bool hdStale = hdChain.rate != rate || hdChain.bandCount != plans[1].size();
+    if (normalStale || hdStale || rate != preparedRate)
+    {
+        const auto tables = rateTablesAt(rate, plans);
+        if (normalStale)
+            normalChain = tables->normalChain;
+        if (hdStale)
+            hdChain = tables->hdChain;
+        if (rate != preparedRate)
+        {
+            preciseLags = tables->preciseLags;
+            keyLags = tables->keyLags;
+            narrowers = tables->narrowers;
+            qualityPlainAlignment = tables->plainAlignment;
+            qualityMarginAlignment = tables->marginAlignment;
+            quickAlignment = rounded(0.0006 * rate) + 96;
+            preparedRate = rate;
+        }
+    }
 
     orderCuts.assign(n, 0.0);
     riseCoefficient = 1.0 - std::exp(-1.0 / (0.001 * rate));
-
-    if (rate != preparedRate)
-    {
-        const auto tables = rateTablesAt(rate, plans);
-        preciseLags = tables->preciseLags;
-        keyLags = tables->keyLags;
-        narrowers = tables->narrowers;
-        qualityPlainAlignment = tables->plainAlignment;
-        qualityMarginAlignment = tables->marginAlignment;
-        quickAlignment = rounded(0.0006 * rate) + 96;
-        preparedRate = rate;
-    }
 
     plainAlignment = qualityPlainAlignment[q];
     marginAlignment = qualityMarginAlignment[q];

@@ -1,4 +1,5 @@
 #include "keymodel/KeyModel.h"
+#include "keymodel/ToneOnset.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,39 +29,6 @@ double stageGain(double pole, double theta)
     return (1.0 - pole) / std::hypot(1.0 - pole * std::cos(theta), pole * std::sin(theta));
 }
 
-/** First sample whose reading reaches a tenth of the settled reading (count if none). */
-int onsetOf(KeyModel::Tone& tracker, const std::array<double, 10>& coefficients, double frequency,
-            double sampleRate, double pole, int levelLength, int count, int settleCount,
-            bool useSine, std::vector<double>& readings)
-{
-    for (int i = 0; i < count; ++i)
-    {
-        const double angle = twoPi * frequency * i / sampleRate;
-        KeyModel::runTone(tracker, coefficients, useSine ? std::sin(angle) : std::cos(angle));
-        const double tracked = KeyModel::frequency(tracker, sampleRate);
-        const double g = stageGain(pole, twoPi * (frequency - tracked) / sampleRate);
-        const double v = g * g;
-        readings[static_cast<std::size_t>(i)] =
-            std::sqrt(std::max(tracker.powerSum, 0.0) / levelLength) * v * v;
-    }
-
-    double settled = 0.0;
-    for (int i = count - settleCount; i < count; ++i)
-    {
-        settled += readings[static_cast<std::size_t>(i)];
-    }
-    settled /= settleCount;
-
-    for (int i = 0; i < count; ++i)
-    {
-        if (readings[static_cast<std::size_t>(i)] >= 0.1 * settled)
-        {
-            return i;
-        }
-    }
-    return count;
-}
-
 } // namespace
 
 double KeyModel::narrowGain(double bandFrequency, double toneFrequency, double sampleRate,
@@ -86,12 +54,19 @@ double KeyModel::narrowerAt(double frequency, bool hd)
 std::pair<double, int> KeyModel::fittedNarrower(double frequency, double sampleRate, bool hd,
                                                 int maxLag)
 {
+    ToneOnset onset(sampleRate);
+    onset.follow(frequency);
+    return fittedNarrower(onset, hd, maxLag);
+}
+
+std::pair<double, int> KeyModel::fittedNarrower(ToneOnset& onset, bool hd, int maxLag)
+{
     if (hd)
     {
-        return {8.0, toneLag(frequency, sampleRate, 8.0)};
+        return {8.0, onset.lag(8.0)};
     }
-    double narrower = narrowerAt(frequency, false);
-    int lag = toneLag(frequency, sampleRate, narrower);
+    double narrower = narrowerAt(onset.frequency(), false);
+    int lag = onset.lag(narrower);
     while (narrower > 4.0 && lag > maxLag)
     {
         narrower -= 0.25;
@@ -99,35 +74,79 @@ std::pair<double, int> KeyModel::fittedNarrower(double frequency, double sampleR
         {
             narrower = 4.0;
         }
-        lag = toneLag(frequency, sampleRate, narrower);
+        lag = onset.lag(narrower);
     }
     return {narrower, lag};
 }
 
 int KeyModel::toneLag(double frequency, double sampleRate, double narrower)
 {
-    const int levelLength = ringLength(0.002, sampleRate);
-    const int shareLength = ringLength(0.005, sampleRate);
-    Tone tracker;
-    setUp(tracker, sampleRate, levelLength, shareLength);
-    const auto coefficients = analyticPairFor<10>(sampleRate, 25.0);
+    ToneOnset onset(sampleRate);
+    onset.follow(frequency);
+    return onset.lag(narrower);
+}
 
-    const int count = static_cast<int>(0.3 * sampleRate);
-    // At absurdly low rates the settling span would hold no sample: use at least one.
-    const int settleCount = std::clamp(static_cast<int>(0.05 * sampleRate), 1, std::max(count, 1));
+int KeyModel::ToneOnset::lag(double narrower)
+{
     if (count <= 0)
     {
         return 0;
     }
-    const double pole = poleOf(frequency, sampleRate, narrower);
-    std::vector<double> readings(static_cast<std::size_t>(count));
+    for (const auto& [tried, known] : knownLags)
+    {
+        if (tried == narrower)
+        {
+            return known;
+        }
+    }
+    const double pole = poleOf(toneFrequency, rate, narrower);
+    const int onsetCos = onsetIn(0, pole);
+    const int onsetSin = onsetIn(1, pole);
+    const int result = (onsetCos + onsetSin) / 2;
+    knownLags.emplace_back(narrower, result);
+    return result;
+}
 
-    const int onsetCos = onsetOf(tracker, coefficients, frequency, sampleRate, pole, levelLength,
-                                 count, settleCount, false, readings);
-    clear(tracker);
-    const int onsetSin = onsetOf(tracker, coefficients, frequency, sampleRate, pole, levelLength,
-                                 count, settleCount, true, readings);
-    return (onsetCos + onsetSin) / 2;
+int KeyModel::ToneOnset::onsetIn(std::size_t start, double pole)
+{
+    Derived& d = derived[start];
+    // stageGain squared twice, times the tracker's level, as toneLag reads it.
+    const auto readingAt = [&d, pole](int i)
+    {
+        const auto at = static_cast<std::size_t>(i);
+        const double g =
+            (1.0 - pole) / std::hypot(1.0 - pole * d.offsetCos[at], pole * d.offsetSin[at]);
+        const double v = g * g;
+        return d.levels[at] * v * v;
+    };
+
+    if (!d.tail)
+    {
+        derive(start, count - settleCount, count);
+        d.tail = true;
+    }
+    double settled = 0.0;
+    for (int i = count - settleCount; i < count; ++i)
+    {
+        settled += readingAt(i);
+    }
+    settled /= settleCount;
+
+    // Onsets come early: the head is derived only as far as a search has looked.
+    constexpr int step = 256;
+    for (int i = 0; i < count; ++i)
+    {
+        if (i == d.head)
+        {
+            d.head = std::min(count, i + step);
+            derive(start, i, d.head);
+        }
+        if (readingAt(i) >= 0.1 * settled)
+        {
+            return i;
+        }
+    }
+    return count;
 }
 
 int KeyModel::ringLength(double seconds, double sampleRate)

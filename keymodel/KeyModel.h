@@ -97,6 +97,12 @@ public:
     /** Samples a tracker plus modelled band filter takes to show a newly started tone. */
     static int toneLag(double frequency, double sampleRate, double narrower);
 
+    /** A tracker's response to a tone onset, simulated once for every narrower tried at a
+        band (keymodel/ToneOnset.h). */
+    class ToneOnset;
+    /** fittedNarrower at the frequency and rate of an onset already followed. */
+    static std::pair<double, int> fittedNarrower(ToneOnset& onset, bool hd, int maxLag);
+
     // Driver ---------------------------------------------------------------------------------
 
     /** Chunks of hit-detector readings history the engine keeps for replays catching up. */

@@ -1,4 +1,7 @@
 #include "keymodel/KeyModel.h"
+#include "keymodel/ToneOnset.h"
+
+#include "engine/PairedDouble.h"
 
 #include <algorithm>
 #include <cmath>
@@ -62,6 +65,24 @@ double runLowPass(KeyModel::Tone::LowPass& s, double x)
     s.s1 = s.b1 * x - s.a1 * y + s.s2;
     s.s2 = s.b2 * x - s.a2 * y;
     return y;
+}
+
+/** One all-pass section's states, for both lanes of a pair: inputs and outputs one and two
+    samples back. */
+struct AllPassStates
+{
+    PairedDouble x1{}, x2{}, y1{}, y2{};
+};
+
+/** runTone's all-pass section for both lanes of a pair, shifting the states. */
+inline PairedDouble runAllPass(PairedDouble c, AllPassStates& s, PairedDouble in)
+{
+    const PairedDouble out = c * (in + s.y2) - s.x2;
+    s.x2 = s.x1;
+    s.x1 = in;
+    s.y2 = s.y1;
+    s.y1 = out;
+    return out;
 }
 
 } // namespace
@@ -176,6 +197,197 @@ double KeyModel::share(const Tone& tone, int shareLength)
     const double coherent =
         squaredMagnitude(tone.demodulatedSum.real(), tone.demodulatedSum.imag());
     return std::min(1.0, coherent / std::max(tone.longPowerSum * shareLength, 1e-300));
+}
+
+KeyModel::ToneOnset::ToneOnset(double sampleRate)
+    : rate(sampleRate)
+    , levelLength(ringLength(0.002, sampleRate))
+    , count(static_cast<int>(0.3 * sampleRate))
+    // At absurdly low rates the settling span would hold no sample: use at least one.
+    , settleCount(std::clamp(static_cast<int>(0.05 * sampleRate), 1, std::max(count, 1)))
+    , coefficients(analyticPairFor<10>(sampleRate, 25.0))
+{
+    Tone design;
+    setUp(design, sampleRate, levelLength, ringLength(0.005, sampleRate));
+    section1 = design.section1;
+    section2 = design.section2;
+}
+
+void KeyModel::ToneOnset::makeInputs(double frequency)
+{
+    const auto samples = static_cast<std::size_t>(std::max(count, 0));
+    std::swap(inputs, lastInputs);
+    inputs.resize(samples);
+
+    // At twice the last frequency, sample i has exactly the angle of the last one's sample 2i:
+    // doubling is exact in every product and quotient of the angle.
+    std::size_t reused = 0;
+    if (lastInputs.size() == samples && toneFrequency > 0.0 && frequency == 2.0 * toneFrequency)
+    {
+        reused = (samples + 1) / 2;
+        for (std::size_t i = 0; i < reused; ++i)
+        {
+            inputs[i] = lastInputs[2 * i];
+        }
+    }
+    // The angles first, so that the divisions are not held up behind the calls.
+    for (std::size_t i = reused; i < samples; ++i)
+    {
+        inputs[i][0] = twoPi * frequency * static_cast<int>(i) / rate;
+    }
+    for (std::size_t i = reused; i < samples; ++i)
+    {
+        const double angle = inputs[i][0];
+        inputs[i] = PairedDouble{std::cos(angle), std::sin(angle)};
+    }
+}
+
+void KeyModel::ToneOnset::follow(double frequency)
+{
+    makeInputs(frequency);
+    toneFrequency = frequency;
+    knownLags.clear();
+    const auto samples = static_cast<std::size_t>(std::max(count, 0));
+    powerSums.resize(samples);
+    turnSumsRe.resize(samples);
+    turnSumsIm.resize(samples);
+    for (Derived& d : derived)
+    {
+        d.levels.resize(samples);
+        d.offsetCos.resize(samples);
+        d.offsetSin.resize(samples);
+        d.head = 0;
+        d.tail = false;
+    }
+
+    // runTone's arithmetic up to the sums of turns and powers, for two trackers side by side in
+    // the two lanes of a vector pair: lane 0 hears the cosine start and lane 1 the sine start
+    // of toneLag. The demodulation is left out (nothing here reads it) and the tracked
+    // frequency is derived on demand. The filter stages run in a few passes over a block of
+    // samples with their states in registers, so that their short recurrences, not the whole
+    // chain, set the pace; every sample still meets the same operations in the same order.
+    const PairedDouble zero = bothLanes(0.0);
+    PairedDouble low11 = zero, low12 = zero, low21 = zero, low22 = zero;
+    std::array<AllPassStates, 10> passes{};
+    std::array<PairedDouble, 10> c{};
+    for (std::size_t k = 0; k < 10; ++k)
+    {
+        c[k] = bothLanes(coefficients[k]);
+    }
+    PairedDouble delayedB = zero, previousRe = zero, previousIm = zero;
+    PairedDouble turnSumRe = zero, turnSumIm = zero, powerSum = zero;
+    const auto ringSize = static_cast<std::size_t>(std::max(levelLength, 1));
+    std::vector<PairedDouble> turnRingRe(ringSize, zero);
+    std::vector<PairedDouble> turnRingIm(ringSize, zero);
+    std::vector<PairedDouble> powerRing(ringSize, zero);
+    std::size_t ti = 0;
+
+    constexpr std::size_t block = 256;
+    std::array<PairedDouble, block> pathA{};
+    std::array<PairedDouble, block> pathB{};
+    for (std::size_t from = 0; from < samples; from += block)
+    {
+        const std::size_t n = std::min(block, samples - from);
+
+        // The low-pass and the first two sections of each path, then the other three.
+        {
+            const Tone::LowPass& f = section1;
+            const Tone::LowPass& g = section2;
+            PairedDouble s1 = low11, s2 = low12, t1 = low21, t2 = low22;
+            AllPassStates p0 = passes[0], p1 = passes[1], p2 = passes[2], p3 = passes[3];
+            for (std::size_t j = 0; j < n; ++j)
+            {
+                const PairedDouble x = inputs[from + j];
+                const PairedDouble y = f.b0 * x + s1;
+                s1 = f.b1 * x - f.a1 * y + s2;
+                s2 = f.b2 * x - f.a2 * y;
+                const PairedDouble d = g.b0 * y + t1;
+                t1 = g.b1 * y - g.a1 * d + t2;
+                t2 = g.b2 * y - g.a2 * d;
+                pathA[j] = runAllPass(c[2], p2, runAllPass(c[0], p0, d));
+                pathB[j] = runAllPass(c[3], p3, runAllPass(c[1], p1, d));
+            }
+            low11 = s1;
+            low12 = s2;
+            low21 = t1;
+            low22 = t2;
+            passes[0] = p0;
+            passes[1] = p1;
+            passes[2] = p2;
+            passes[3] = p3;
+        }
+        {
+            AllPassStates p4 = passes[4], p5 = passes[5], p6 = passes[6], p7 = passes[7];
+            AllPassStates p8 = passes[8], p9 = passes[9];
+            for (std::size_t j = 0; j < n; ++j)
+            {
+                pathA[j] =
+                    runAllPass(c[8], p8, runAllPass(c[6], p6, runAllPass(c[4], p4, pathA[j])));
+                pathB[j] =
+                    runAllPass(c[9], p9, runAllPass(c[7], p7, runAllPass(c[5], p5, pathB[j])));
+            }
+            passes[4] = p4;
+            passes[5] = p5;
+            passes[6] = p6;
+            passes[7] = p7;
+            passes[8] = p8;
+            passes[9] = p9;
+        }
+
+        for (std::size_t j = 0; j < n; ++j)
+        {
+            const PairedDouble re = pathA[j];
+            const PairedDouble im = delayedB;
+            delayedB = pathB[j];
+
+            const PairedDouble turnRe = re * previousRe + im * previousIm;
+            const PairedDouble turnIm = im * previousRe - re * previousIm;
+            turnSumRe += turnRe - turnRingRe[ti];
+            turnSumIm += turnIm - turnRingIm[ti];
+            turnRingRe[ti] = turnRe;
+            turnRingIm[ti] = turnIm;
+            // A finite sum of squares means neither part is infinite: squaredMagnitude agrees.
+            PairedDouble power = re * re + im * im;
+            if (!(power[0] <= std::numeric_limits<double>::max()) ||
+                !(power[1] <= std::numeric_limits<double>::max()))
+            {
+                for (std::size_t lane = 0; lane < 2; ++lane)
+                {
+                    power[lane] = squaredMagnitude(re[lane], im[lane]);
+                }
+            }
+            powerSum += power - powerRing[ti];
+            powerRing[ti] = power;
+            previousRe = re;
+            previousIm = im;
+            if (++ti == ringSize)
+            {
+                ti = 0;
+            }
+
+            powerSums[from + j] = powerSum;
+            turnSumsRe[from + j] = turnSumRe;
+            turnSumsIm[from + j] = turnSumIm;
+        }
+    }
+}
+
+void KeyModel::ToneOnset::derive(std::size_t start, int from, int to)
+{
+    Derived& d = derived[start];
+    for (int i = from; i < to; ++i)
+    {
+        const auto at = static_cast<std::size_t>(i);
+        // runTone's omega and frequency()'s clamp, for the sums recorded at sample i.
+        const double re = turnSumsRe[at][start];
+        const double im = turnSumsIm[at][start];
+        const double omega = nonZeroMagnitude(re, im) ? std::atan2(im, re) : 0.0;
+        const double tracked = std::min(std::max(rate * omega / twoPi, 1.0), 0.45 * rate);
+        const double theta = twoPi * (toneFrequency - tracked) / rate;
+        d.offsetCos[at] = std::cos(theta);
+        d.offsetSin[at] = std::sin(theta);
+        d.levels[at] = std::sqrt(std::max(powerSums[at][start], 0.0) / levelLength);
+    }
 }
 
 } // namespace brisoll::vantrel
