@@ -39,6 +39,46 @@ void store(std::array<double, MainEngine::bandsPerBlock>& values, const Lanes& l
     std::memcpy(values.data(), &lanes, sizeof lanes);
 }
 
+/** One full block's four complex stages and level followers, as the one-band form runs them. */
+[[gnu::always_inline]] inline void runFullBlock(const MainEngine::PreciseBandBlock& band,
+                                                MainEngine::PreciseStageBlock& stages,
+                                                double* levels, const Lanes& inputRe,
+                                                const Lanes& inputIm, const Lanes& riseLanes,
+                                                const Lanes& fallLanes) noexcept
+{
+    Lanes g;
+    Lanes pr;
+    Lanes pi;
+    load(g, band.gain);
+    load(pr, band.poleRe);
+    load(pi, band.poleIm);
+    Lanes xr = inputRe;
+    Lanes xi = inputIm;
+    for (std::size_t j = 0; j < 4; ++j)
+    {
+        Lanes stateRe;
+        Lanes stateIm;
+        load(stateRe, stages.re[j]);
+        load(stateIm, stages.im[j]);
+        const Lanes nextRe = pr * stateRe - pi * stateIm + g * xr;
+        const Lanes nextIm = pi * stateRe + pr * stateIm + g * xi;
+        store(stages.re[j], nextRe);
+        store(stages.im[j], nextIm);
+        xr = nextRe;
+        xi = nextIm;
+    }
+    const Lanes squared = xr * xr + xi * xi;
+    // IEEE square roots and one select: lane for lane what the scalar tail computes.
+    Lanes m;
+    for (std::size_t lane = 0; lane < MainEngine::bandsPerBlock; ++lane)
+        m[lane] = __builtin_sqrt(squared[lane]);
+    Lanes level;
+    std::memcpy(&level, levels, sizeof level);
+    const Lanes coefficient = m > level ? riseLanes : fallLanes;
+    level = level + (m - level) * coefficient;
+    std::memcpy(levels, &level, sizeof level);
+}
+
 /**
  * Every band's four complex stages and level follower for one analytic sample, four bands to a
  * vector: each band sees exactly the operations, in the order, of the one-band form in
@@ -54,52 +94,52 @@ runBandBlocks(const MainEngine::PreciseBandBlock* bandBlocks,
     const Lanes inputIm = Lanes{} + im;
     const Lanes riseLanes = Lanes{} + rise;
     const Lanes fallLanes = Lanes{} + fall;
-    for (std::size_t first = 0; first < bands; first += width)
+    const std::size_t full = bands / width;
+    std::size_t b = 0;
+    // Two independent blocks in one straight run, so that one's chain of stages fills the
+    // other's waits.
+    for (; b + 2 <= full; b += 2)
     {
-        const auto& band = bandBlocks[first / width];
-        auto& stages = stageBlocks[first / width];
-        Lanes g;
-        Lanes pr;
-        Lanes pi;
-        load(g, band.gain);
-        load(pr, band.poleRe);
-        load(pi, band.poleIm);
-        Lanes xr = inputRe;
-        Lanes xi = inputIm;
-        for (std::size_t j = 0; j < 4; ++j)
-        {
-            Lanes stateRe;
-            Lanes stateIm;
-            load(stateRe, stages.re[j]);
-            load(stateIm, stages.im[j]);
-            const Lanes nextRe = pr * stateRe - pi * stateIm + g * xr;
-            const Lanes nextIm = pi * stateRe + pr * stateIm + g * xi;
-            store(stages.re[j], nextRe);
-            store(stages.im[j], nextIm);
-            xr = nextRe;
-            xi = nextIm;
-        }
-        const Lanes squared = xr * xr + xi * xi;
-        const std::size_t count = std::min(width, bands - first);
-        if (count == width)
-        {
-            // IEEE square roots and one select: lane for lane what the scalar tail computes.
-            Lanes m;
-            for (std::size_t lane = 0; lane < width; ++lane)
-                m[lane] = __builtin_sqrt(squared[lane]);
-            Lanes level;
-            std::memcpy(&level, levels + first, sizeof level);
-            const Lanes coefficient = m > level ? riseLanes : fallLanes;
-            level = level + (m - level) * coefficient;
-            std::memcpy(levels + first, &level, sizeof level);
-            continue;
-        }
-        for (std::size_t lane = 0; lane < count; ++lane)
-        {
-            const double m = std::sqrt(squared[lane]);
-            double& level = levels[first + lane];
-            level = level + (m - level) * (m > level ? rise : fall);
-        }
+        runFullBlock(bandBlocks[b], stageBlocks[b], levels + b * width, inputRe, inputIm, riseLanes,
+                     fallLanes);
+        runFullBlock(bandBlocks[b + 1], stageBlocks[b + 1], levels + (b + 1) * width, inputRe,
+                     inputIm, riseLanes, fallLanes);
+    }
+    for (; b < full; ++b)
+        runFullBlock(bandBlocks[b], stageBlocks[b], levels + b * width, inputRe, inputIm, riseLanes,
+                     fallLanes);
+    if (full * width == bands)
+        return;
+
+    const auto& band = bandBlocks[full];
+    auto& stages = stageBlocks[full];
+    Lanes g;
+    Lanes pr;
+    Lanes pi;
+    load(g, band.gain);
+    load(pr, band.poleRe);
+    load(pi, band.poleIm);
+    Lanes xr = inputRe;
+    Lanes xi = inputIm;
+    for (std::size_t j = 0; j < 4; ++j)
+    {
+        Lanes stateRe;
+        Lanes stateIm;
+        load(stateRe, stages.re[j]);
+        load(stateIm, stages.im[j]);
+        const Lanes nextRe = pr * stateRe - pi * stateIm + g * xr;
+        const Lanes nextIm = pi * stateRe + pr * stateIm + g * xi;
+        store(stages.re[j], nextRe);
+        store(stages.im[j], nextIm);
+        xr = nextRe;
+        xi = nextIm;
+    }
+    const Lanes squared = xr * xr + xi * xi;
+    for (std::size_t lane = 0; lane < bands - full * width; ++lane)
+    {
+        const double m = std::sqrt(squared[lane]);
+        double& level = levels[full * width + lane];
+        level = level + (m - level) * (m > level ? rise : fall);
     }
 }
 #else

@@ -34,7 +34,18 @@ double stageGain(double pole, double theta)
 double KeyModel::narrowGain(double bandFrequency, double toneFrequency, double sampleRate,
                             double narrower)
 {
-    const double pole = poleOf(bandFrequency, sampleRate, narrower);
+    return narrowGainAt(poleOf(bandFrequency, sampleRate, narrower), bandFrequency, toneFrequency,
+                        sampleRate);
+}
+
+double KeyModel::narrowPole(double bandFrequency, double sampleRate, double narrower)
+{
+    return poleOf(bandFrequency, sampleRate, narrower);
+}
+
+double KeyModel::narrowGainAt(double pole, double bandFrequency, double toneFrequency,
+                              double sampleRate)
+{
     const double g = stageGain(pole, twoPi * (bandFrequency - toneFrequency) / sampleRate);
     const double g2 = g * g;
     return g2 * g2;

@@ -28,9 +28,20 @@ double KeyModel::combine(std::vector<double>& readings,
     const double amplitude = level(tone, levelLength);
     const double toneFrequency = frequency(tone, sampleRate);
     const std::size_t row = historyChunk * std::max<std::size_t>(lowBands, 1);
+    // The gains depend on the frequency alone: a frequency that holds (silence clamps it to
+    // 1 Hz) keeps the last chunk's.
+    if (!(toneFrequency == toneGainFrequency))
+    {
+        for (std::size_t k = 0; k < lowBands; ++k)
+        {
+            toneGains[k] =
+                narrowGainAt(bandPoles[k], bandFrequencies[k], toneFrequency, sampleRate);
+        }
+        toneGainFrequency = toneFrequency;
+    }
     for (std::size_t k = 0; k < lowBands; ++k)
     {
-        const double gain = narrowGain(bandFrequencies[k], toneFrequency, sampleRate, narrowers[k]);
+        const double gain = toneGains[k];
         const double a = 0.7 * amplitude * gain;
         tonePowers[row + k] = tonality * a * a;
     }
@@ -113,7 +124,7 @@ double KeyModel::combine(std::vector<double>& readings,
                 analyseTo(q);
                 const double a =
                     hit->amplitude * 0.7 * hitLevels[q] *
-                    narrowGain(bandFrequencies[k], hitFrequencies[q], sampleRate, narrowers[k]);
+                    narrowGainAt(bandPoles[k], bandFrequencies[k], hitFrequencies[q], sampleRate);
                 tonal = a * a;
                 if (fidelity > 0.0)
                 {

@@ -49,6 +49,14 @@ void KeyModel::prepare(double newSampleRate, const std::vector<double>& newBandF
                                                : narrowerAt(bandFrequencies[k], false);
     }
 
+    bandPoles.assign(lowBands, 0.0);
+    for (std::size_t k = 0; k < lowBands; ++k)
+    {
+        bandPoles[k] = narrowPole(bandFrequencies[k], sampleRate, narrowers[k]);
+    }
+    toneGains.assign(lowBands, 0.0);
+    toneGainFrequency = std::numeric_limits<double>::quiet_NaN();
+
     bandLags = newBandLags;
     bandLags.resize(bandCount, 0);
     bandDelays.assign(bandCount, 0);
@@ -110,6 +118,11 @@ void KeyModel::prepare(double newSampleRate, const std::vector<double>& newBandF
     staging.assign(maxHitLength, 0.0);
     medianScratch.assign(static_cast<std::size_t>(std::max(0.0, 0.05 * fs)) + 1, 0.0);
     headDiffs.assign(headSamples, 0.0);
+    // findRepeat looks from headSamples + 62 samples back up to now, at 64 start candidates.
+    repeatKeys.assign(headSamples + 63, 0.0);
+    repeatDiffs.assign(headSamples + 63, 0.0);
+    repeatCross.assign(64, 0.0);
+    repeatEnergy.assign(64, 0.0);
     maxBandLag = 0;
     for (const int lag : bandLags)
     {
@@ -265,11 +278,6 @@ void KeyModel::processTones(double sample)
         severalTones.push(tone.previous);
     }
     ++now;
-}
-
-std::size_t KeyModel::historySlot(std::int64_t sample) const
-{
-    return static_cast<std::size_t>(sample % static_cast<std::int64_t>(historyLength));
 }
 
 } // namespace brisoll::vantrel

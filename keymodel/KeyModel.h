@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -189,6 +190,12 @@ private:
         double amplitude = 0.0;
     };
 
+    /** The modelled band filter's pole radius at a band: what narrowGain derives first. */
+    static double narrowPole(double bandFrequency, double sampleRate, double narrower);
+    /** narrowGain with the band's pole already derived by narrowPole. */
+    static double narrowGainAt(double pole, double bandFrequency, double toneFrequency,
+                               double sampleRate);
+
     /** Tracker ring length for a span: round(seconds * rate), 2 when below 3. */
     static int ringLength(double seconds, double sampleRate);
 
@@ -239,7 +246,10 @@ private:
     void clearMatch();
     void endWarmRepeat();
     void idleReplay(int detector);
-    std::size_t historySlot(std::int64_t sample) const;
+    std::size_t historySlot(std::int64_t sample) const
+    {
+        return static_cast<std::size_t>(sample % static_cast<std::int64_t>(historyLength));
+    }
     /** The key sample at a sample number (0 before the first); must be within the history. */
     double keyAt(std::int64_t sample) const
     {
@@ -261,6 +271,9 @@ private:
     bool prepared = false;
     double sampleRate = 44100.0;
     std::vector<double> narrowers;
+    std::vector<double> bandPoles; ///< narrowPole of each low band
+    std::vector<double> toneGains; ///< narrowGainAt of each low band at toneGainFrequency
+    double toneGainFrequency = std::numeric_limits<double>::quiet_NaN();
     int alignment = 0;
     std::array<double, 10> analyticCoefficients{};
     std::vector<double> bandFrequencies;
@@ -344,6 +357,10 @@ private:
 
     // Repeat search.
     std::vector<double> headDiffs;
+    std::vector<double> repeatKeys;  ///< findRepeat's scratch: the recent key in order,
+    std::vector<double> repeatDiffs; ///< its differences at the stride,
+    std::vector<double> repeatCross; ///< and each candidate start's sums
+    std::vector<double> repeatEnergy;
     double headDiffEnergy = 0.0;
     std::int64_t warmStart = -1;
     bool warmRose = false;

@@ -1,4 +1,5 @@
 #include "keymodel/KeyModel.h"
+#include "keymodel/VectorSums.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,17 +25,45 @@ void KeyModel::findRepeat(Feeds& feeds)
     const std::int64_t last = now - head + 1;
     const auto diff = [this, step](std::int64_t s) { return keyAt(s) - keyAt(s - step); };
 
+    // The key from first to now laid out in order, and its differences at the stride (index j
+    // for sample first + j; those below step are never read): each difference is taken once,
+    // as diff() takes it, instead of once per candidate that reads it.
+    const auto span = static_cast<std::size_t>(now - first + 1);
+    {
+        std::size_t slot = historySlot(std::max<std::int64_t>(first, 0));
+        for (std::size_t j = 0; j < span; ++j)
+        {
+            if (first + static_cast<std::int64_t>(j) < 0)
+            {
+                repeatKeys[j] = 0.0;
+                continue;
+            }
+            repeatKeys[j] = keyHistory[slot];
+            slot = slot + 1 == historyLength ? 0 : slot + 1;
+        }
+    }
+    const auto stride = static_cast<std::size_t>(step);
+    for (std::size_t j = stride; j < span; ++j)
+    {
+        repeatDiffs[j] = repeatKeys[j] - repeatKeys[j - stride];
+    }
+
     // Too little movement in the recent key to hold the head at any gain in the window.
     double recent = 0.0;
-    for (std::int64_t s = first + step; s <= now; ++s)
+    for (std::size_t j = stride; j < span; ++j)
     {
-        const double d = diff(s);
+        const double d = repeatDiffs[j];
         recent += d * d;
     }
     if (recent <= headDiffEnergy / 16.0)
     {
         return;
     }
+
+    // Every candidate's sums at once; the candidates skipped below are scored but not read.
+    const auto candidates = static_cast<std::size_t>(last - first + 1);
+    headScores(repeatDiffs.data(), headDiffs.data(), stride, headSamples, candidates,
+               repeatCross.data(), repeatEnergy.data());
 
     const int newest = newestHit();
     const auto pre = static_cast<std::int64_t>(preSamples);
@@ -50,14 +79,9 @@ void KeyModel::findRepeat(Feeds& feeds)
         {
             continue;
         }
-        double cross = 0.0;
-        double energy = 0.0;
-        for (std::int64_t k = step; k < head; k += step)
-        {
-            const double d = diff(i + k);
-            cross += d * headDiffs[static_cast<std::size_t>(k)];
-            energy += d * d;
-        }
+        const auto c = static_cast<std::size_t>(i - first);
+        const double cross = repeatCross[c];
+        const double energy = repeatEnergy[c];
         const double gain = cross / headDiffEnergy;
         if (!(gain > 0.25 && gain < 4.0))
         {

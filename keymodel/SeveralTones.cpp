@@ -2,6 +2,7 @@
 
 #include "keymodel/KeyModel.h"
 #include "keymodel/Linear.h"
+#include "keymodel/VectorSums.h"
 
 #include <algorithm>
 #include <cmath>
@@ -402,20 +403,35 @@ void SeveralTones::find()
 
     // Shift invariance of the leading subspace: U1·Φ ≈ U2 in the least-squares sense.
     const std::size_t k = count;
-    for (std::size_t a = 0; a < k; ++a)
+    bool basisFinite = true;
+    for (std::size_t i = 0; i < p * dims; ++i)
     {
-        for (std::size_t b = 0; b < k; ++b)
+        splitRe[i] = basis[i].real();
+        splitIm[i] = basis[i].imag();
+        basisFinite = basisFinite && std::isfinite(splitRe[i]) && std::isfinite(splitIm[i]);
+    }
+    if (basisFinite)
+    {
+        // Finite factors: the complex multiply is the plain formula, which runs as vectors.
+        shiftSums(splitRe.data(), splitIm.data(), p, dims, k, system.data(), cross.data());
+    }
+    else
+    {
+        for (std::size_t a = 0; a < k; ++a)
         {
-            Complex gramSum{};
-            Complex shiftSum{};
-            for (std::size_t r = 0; r + 1 < p; ++r)
+            for (std::size_t b = 0; b < k; ++b)
             {
-                const Complex left = std::conj(basis[r * dims + a]);
-                gramSum += left * basis[r * dims + b];
-                shiftSum += left * basis[(r + 1) * dims + b];
+                Complex gramSum{};
+                Complex shiftSum{};
+                for (std::size_t r = 0; r + 1 < p; ++r)
+                {
+                    const Complex left = std::conj(basis[r * dims + a]);
+                    gramSum += left * basis[r * dims + b];
+                    shiftSum += left * basis[(r + 1) * dims + b];
+                }
+                system[a * k + b] = gramSum;
+                cross[a * k + b] = shiftSum;
             }
-            system[a * k + b] = gramSum;
-            cross[a * k + b] = shiftSum;
         }
     }
     if (!linear::solve(system.data(), cross.data(), k, k))

@@ -1,0 +1,133 @@
+#include "keymodel/VectorSums.h"
+
+#include <cstring>
+
+namespace brisoll::vantrel
+{
+
+namespace
+{
+
+/** Four doubles in one vector: one AVX register, or two SSE2 registers in the plain build. */
+using Quad = double __attribute__((vector_size(32)));
+
+// By reference: a 32-byte vector passed by value would change the calling convention
+// between the AVX2 and the plain build.
+inline void loadQuad(Quad& q, const double* p) noexcept
+{
+    std::memcpy(&q, p, sizeof q);
+}
+
+inline void storeQuad(double* p, const Quad& q) noexcept
+{
+    std::memcpy(p, &q, sizeof q);
+}
+
+} // namespace
+
+__attribute__((target_clones("avx2", "default"))) void
+headScores(const double* diffs, const double* head, std::size_t step, std::size_t headLength,
+           std::size_t count, double* cross, double* energy) noexcept
+{
+    std::size_t c = 0;
+    // Sixteen candidates at a time: eight independent chains of sums hide the adds' latency.
+    for (; c + 16 <= count; c += 16)
+    {
+        Quad x0{}, x1{}, x2{}, x3{}, e0{}, e1{}, e2{}, e3{};
+        for (std::size_t k = step; k < headLength; k += step)
+        {
+            const double v = head[k];
+            const Quad h = {v, v, v, v};
+            const double* d = diffs + c + k;
+            Quad d0, d1, d2, d3;
+            loadQuad(d0, d);
+            loadQuad(d1, d + 4);
+            loadQuad(d2, d + 8);
+            loadQuad(d3, d + 12);
+            x0 += d0 * h;
+            e0 += d0 * d0;
+            x1 += d1 * h;
+            e1 += d1 * d1;
+            x2 += d2 * h;
+            e2 += d2 * d2;
+            x3 += d3 * h;
+            e3 += d3 * d3;
+        }
+        storeQuad(cross + c, x0);
+        storeQuad(cross + c + 4, x1);
+        storeQuad(cross + c + 8, x2);
+        storeQuad(cross + c + 12, x3);
+        storeQuad(energy + c, e0);
+        storeQuad(energy + c + 4, e1);
+        storeQuad(energy + c + 8, e2);
+        storeQuad(energy + c + 12, e3);
+    }
+    for (; c + 4 <= count; c += 4)
+    {
+        Quad x{}, e{};
+        for (std::size_t k = step; k < headLength; k += step)
+        {
+            const double v = head[k];
+            const Quad h = {v, v, v, v};
+            Quad d;
+            loadQuad(d, diffs + c + k);
+            x += d * h;
+            e += d * d;
+        }
+        storeQuad(cross + c, x);
+        storeQuad(energy + c, e);
+    }
+    for (; c < count; ++c)
+    {
+        double x = 0.0;
+        double e = 0.0;
+        for (std::size_t k = step; k < headLength; k += step)
+        {
+            const double d = diffs[c + k];
+            x += d * head[k];
+            e += d * d;
+        }
+        cross[c] = x;
+        energy[c] = e;
+    }
+}
+
+// The columns a quad at a time, so that any stride works; each entry still sums its r in order.
+__attribute__((target_clones("avx2", "default"))) void
+shiftSums(const double* uRe, const double* uIm, std::size_t rows, std::size_t stride, std::size_t k,
+          std::complex<double>* gram, std::complex<double>* shift) noexcept
+{
+    const std::size_t quads = (k + 3) / 4;
+    for (std::size_t a = 0; a < k; ++a)
+    {
+        for (std::size_t c = 0; c < quads; ++c)
+        {
+            Quad gRe{}, gIm{}, sRe{}, sIm{};
+            for (std::size_t r = 0; r + 1 < rows; ++r)
+            {
+                const double u = uRe[r * stride + a];
+                const double v = -uIm[r * stride + a]; // conj(u(r, a))
+                const Quad leftRe = {u, u, u, u};
+                const Quad leftIm = {v, v, v, v};
+                const double* xRe = uRe + r * stride + 4 * c;
+                const double* xIm = uIm + r * stride + 4 * c;
+                Quad thisRe, thisIm, nextRe, nextIm;
+                loadQuad(thisRe, xRe);
+                loadQuad(thisIm, xIm);
+                loadQuad(nextRe, xRe + stride);
+                loadQuad(nextIm, xIm + stride);
+                gRe += leftRe * thisRe - leftIm * thisIm;
+                gIm += leftRe * thisIm + leftIm * thisRe;
+                sRe += leftRe * nextRe - leftIm * nextIm;
+                sIm += leftRe * nextIm + leftIm * nextRe;
+            }
+            for (std::size_t lane = 0; lane < 4 && 4 * c + lane < k; ++lane)
+            {
+                const std::size_t b = 4 * c + lane;
+                gram[a * k + b] = {gRe[lane], gIm[lane]};
+                shift[a * k + b] = {sRe[lane], sIm[lane]};
+            }
+        }
+    }
+}
+} // namespace brisoll::vantrel

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <complex>
+#include <cstddef>
+
+namespace brisoll::vantrel
+{
+
+/** For each candidate c below count, cross[c] = Σ diffs[c + k]·head[k] and energy[c] =
+    Σ diffs[c + k]² over k = step, 2·step, … below headLength, each sum taken in that order of k
+    from 0.0: lane for lane what one candidate's plain loop gives, several candidates to a
+    vector. */
+void headScores(const double* diffs, const double* head, std::size_t step, std::size_t headLength,
+                std::size_t count, double* cross, double* energy) noexcept;
+
+/** gram(a, b) = Σ conj(u(r, a))·u(r, b) and shift(a, b) = Σ conj(u(r, a))·u(r + 1, b) over
+    r < rows − 1, for a and b below k (both k × k, row by row), from the rows × stride matrix u
+    (stride a multiple of 4, k at most stride) split into real and imaginary planes. Each entry is
+    summed over r in order with the products the complex multiply forms for finite factors:
+    entry for entry what the plain complex loop gives when u is finite. */
+void shiftSums(const double* uRe, const double* uIm, std::size_t rows, std::size_t stride,
+               std::size_t k, std::complex<double>* gram, std::complex<double>* shift) noexcept;
+
+} // namespace brisoll::vantrel

@@ -1,0 +1,125 @@
+#include "keymodel/VectorSums.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <complex>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace brisoll::vantrel::testing
+{
+namespace
+{
+
+using Complex = std::complex<double>;
+
+/** Values over a wide range of magnitudes and both signs, with some exact zeros of either
+    sign, so that every rounding and the sign of a zero sum would show a change of order. */
+std::vector<double> randomValues(std::size_t count, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::normal_distribution<double> normal;
+    std::uniform_int_distribution<int> exponent(-40, 40);
+    std::uniform_int_distribution<int> kind(0, 15);
+    std::vector<double> values(count);
+    for (double& v : values)
+    {
+        const int k = kind(generator);
+        v = k == 0 ? 0.0 : k == 1 ? -0.0 : std::ldexp(normal(generator), exponent(generator));
+    }
+    return values;
+}
+
+::testing::AssertionResult sameBits(double a, double b)
+{
+    if (std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << a << " vs " << b;
+}
+
+// The repeat search scores several start candidates to a vector: each must get exactly the sums
+// its own plain loop forms, at every stride, head length and candidate count (partial vectors
+// and an empty head included).
+TEST(VectorSums, HeadScoresMatchThePlainLoopBitForBit)
+{
+    struct Case
+    {
+        std::size_t step, headLength, count;
+    };
+    for (const Case& c :
+         {Case{1, 144, 64}, Case{2, 264, 64}, Case{4, 529, 64}, Case{1, 2, 1}, Case{3, 10, 17},
+          Case{1, 7, 5}, Case{2, 33, 20}, Case{5, 5, 9}, Case{1, 40, 0}})
+    {
+        SCOPED_TRACE(::testing::Message()
+                     << "step " << c.step << ", head " << c.headLength << ", " << c.count);
+        const std::vector<double> diffs =
+            randomValues(c.count + c.headLength, static_cast<unsigned>(c.headLength));
+        const std::vector<double> head = randomValues(c.headLength, 99);
+        std::vector<double> cross(c.count, 1.0);
+        std::vector<double> energy(c.count, 1.0);
+        headScores(diffs.data(), head.data(), c.step, c.headLength, c.count, cross.data(),
+                   energy.data());
+        for (std::size_t i = 0; i < c.count; ++i)
+        {
+            double x = 0.0;
+            double e = 0.0;
+            for (std::size_t k = c.step; k < c.headLength; k += c.step)
+            {
+                const double d = diffs[i + k];
+                x += d * head[k];
+                e += d * d;
+            }
+            ASSERT_TRUE(sameBits(cross[i], x)) << "candidate " << i;
+            ASSERT_TRUE(sameBits(energy[i], e)) << "candidate " << i;
+        }
+    }
+}
+
+// The several-tones finder's Gram and shift matrices run four columns to a vector: every entry
+// must be what the plain complex loop gives, for any order k up to the stride and for a single
+// row (empty sums).
+TEST(VectorSums, ShiftSumsMatchThePlainComplexLoopBitForBit)
+{
+    struct Case
+    {
+        std::size_t rows, stride, k;
+    };
+    for (const Case& c : {Case{56, 12, 12}, Case{56, 12, 1}, Case{56, 12, 5}, Case{14, 12, 11},
+                          Case{2, 12, 3}, Case{1, 12, 4}, Case{30, 4, 4}, Case{30, 8, 7}})
+    {
+        SCOPED_TRACE(::testing::Message()
+                     << c.rows << " rows, stride " << c.stride << ", k " << c.k);
+        const std::vector<double> re = randomValues(c.rows * c.stride, 5);
+        const std::vector<double> im = randomValues(c.rows * c.stride, 6);
+        std::vector<Complex> u(c.rows * c.stride);
+        for (std::size_t i = 0; i < u.size(); ++i)
+            u[i] = {re[i], im[i]};
+        std::vector<Complex> gram(c.k * c.k, Complex{1.0, 1.0});
+        std::vector<Complex> shift(c.k * c.k, Complex{1.0, 1.0});
+        shiftSums(re.data(), im.data(), c.rows, c.stride, c.k, gram.data(), shift.data());
+        for (std::size_t a = 0; a < c.k; ++a)
+        {
+            for (std::size_t b = 0; b < c.k; ++b)
+            {
+                Complex gramSum{};
+                Complex shiftSum{};
+                for (std::size_t r = 0; r + 1 < c.rows; ++r)
+                {
+                    const Complex left = std::conj(u[r * c.stride + a]);
+                    gramSum += left * u[r * c.stride + b];
+                    shiftSum += left * u[(r + 1) * c.stride + b];
+                }
+                const std::size_t i = a * c.k + b;
+                ASSERT_TRUE(sameBits(gram[i].real(), gramSum.real())) << a << ", " << b;
+                ASSERT_TRUE(sameBits(gram[i].imag(), gramSum.imag())) << a << ", " << b;
+                ASSERT_TRUE(sameBits(shift[i].real(), shiftSum.real())) << a << ", " << b;
+                ASSERT_TRUE(sameBits(shift[i].imag(), shiftSum.imag())) << a << ", " << b;
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace brisoll::vantrel::testing
