@@ -243,6 +243,105 @@ void orthonormalise(Complex* a, std::size_t rows, std::size_t cols, double toler
 namespace
 {
 
+/** Two complex values side by side. */
+struct ComplexPair
+{
+    Quad parts;
+};
+
+inline ComplexPair loadPair(const Complex* first, const Complex* second) noexcept
+{
+    double parts[4];
+    std::memcpy(parts, first, sizeof(Complex));
+    std::memcpy(parts + 2, second, sizeof(Complex));
+    ComplexPair pair;
+    std::memcpy(&pair.parts, parts, sizeof parts);
+    return pair;
+}
+
+inline void storePair(const ComplexPair& pair, Complex* first, Complex* second) noexcept
+{
+    double parts[4];
+    std::memcpy(parts, &pair.parts, sizeof parts);
+    std::memcpy(static_cast<void*>(first), parts, sizeof(Complex)); // complex is two doubles
+    std::memcpy(static_cast<void*>(second), parts + 2, sizeof(Complex));
+}
+
+/** x ← c·x − m·y and y ← s·x + n·y for the pair, each product with exactly the products and
+    sums of `times<false>`, as the scalar rotation forms them. */
+inline void rotatePair(Quad& x, Quad& y, double c, double s, const Complex& m,
+                       const Complex& n) noexcept
+{
+    constexpr QuadIndex swapParts = {1, 0, 3, 2};
+    constexpr QuadIndex evenFromFirst = {0, 5, 2, 7};
+    const Quad swapped = __builtin_shuffle(y, swapParts);
+    const Quad m1 = (Quad{} + m.real()) * y;
+    const Quad m2 = (Quad{} + m.imag()) * swapped;
+    const Quad n1 = (Quad{} + n.real()) * y;
+    const Quad n2 = (Quad{} + n.imag()) * swapped;
+    const Quad oldX = x;
+    x = c * oldX - __builtin_shuffle(m1 - m2, m1 + m2, evenFromFirst);
+    y = s * oldX + __builtin_shuffle(n1 - n2, n1 + n2, evenFromFirst);
+}
+
+inline void rotateOne(Complex& x, Complex& y, double c, double s, const Complex& m,
+                      const Complex& n) noexcept
+{
+    const Complex oldX = x;
+    x = c * oldX - times<false>(m, y);
+    y = s * oldX + times<false>(n, y);
+}
+
+/**
+ * One Jacobi rotation of finite data: columns k and l of a, then its rows k and l, then rows k
+ * and l of the transposed eigenvector matrix vt (its columns stored as rows, so both of its
+ * streams are contiguous). Every entry gets the scalar rotation's operations; entries are
+ * independent within each of the three steps, so two go in one vector.
+ */
+__attribute__((target_clones("avx2", "default"))) void
+rotateFinite(Complex* a, Complex* vt, std::size_t n, std::size_t k, std::size_t l, double c,
+             double s, Complex sw, Complex cw, Complex swc, Complex cwc) noexcept
+{
+    const std::size_t even = n & ~std::size_t{1};
+    for (std::size_t r = 0; r < even; r += 2)
+    {
+        ComplexPair x = loadPair(a + r * n + k, a + (r + 1) * n + k);
+        ComplexPair y = loadPair(a + r * n + l, a + (r + 1) * n + l);
+        rotatePair(x.parts, y.parts, c, s, sw, cw);
+        storePair(x, a + r * n + k, a + (r + 1) * n + k);
+        storePair(y, a + r * n + l, a + (r + 1) * n + l);
+    }
+    if (even < n)
+    {
+        rotateOne(a[even * n + k], a[even * n + l], c, s, sw, cw);
+    }
+    Complex* rowK = a + k * n;
+    Complex* rowL = a + l * n;
+    Complex* vk = vt + k * n;
+    Complex* vl = vt + l * n;
+    for (std::size_t i = 0; i < even; i += 2)
+    {
+        ComplexPair x = loadPair(rowK + i, rowK + i + 1);
+        ComplexPair y = loadPair(rowL + i, rowL + i + 1);
+        rotatePair(x.parts, y.parts, c, s, swc, cwc);
+        storePair(x, rowK + i, rowK + i + 1);
+        storePair(y, rowL + i, rowL + i + 1);
+    }
+    for (std::size_t i = 0; i < even; i += 2)
+    {
+        ComplexPair x = loadPair(vk + i, vk + i + 1);
+        ComplexPair y = loadPair(vl + i, vl + i + 1);
+        rotatePair(x.parts, y.parts, c, s, sw, cw);
+        storePair(x, vk + i, vk + i + 1);
+        storePair(y, vl + i, vl + i + 1);
+    }
+    if (even < n)
+    {
+        rotateOne(rowK[even], rowL[even], c, s, swc, cwc);
+        rotateOne(vk[even], vl[even], c, s, sw, cw);
+    }
+}
+
 template <bool Checked>
 void hermitianEigenWith(Complex* a, std::size_t n, double* values, Complex* vectors)
 {
@@ -292,6 +391,11 @@ void hermitianEigenWith(Complex* a, std::size_t n, double* values, Complex* vect
                 const Complex swc = s * std::conj(w);
                 const Complex cwc = c * std::conj(w);
 
+                if constexpr (!Checked)
+                {
+                    rotateFinite(a, vectors, n, k, l, c, s, sw, cw, swc, cwc);
+                    continue;
+                }
                 for (std::size_t r = 0; r < n; ++r)
                 {
                     const Complex x = a[r * n + k];
@@ -317,6 +421,17 @@ void hermitianEigenWith(Complex* a, std::size_t n, double* values, Complex* vect
         }
     }
 
+    if constexpr (!Checked)
+    {
+        // The finite path rotated the eigenvectors as rows.
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            for (std::size_t j = i + 1; j < n; ++j)
+            {
+                std::swap(vectors[i * n + j], vectors[j * n + i]);
+            }
+        }
+    }
     for (std::size_t i = 0; i < n; ++i)
     {
         values[i] = a[i * n + i].real();

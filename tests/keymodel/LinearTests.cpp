@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -182,6 +183,130 @@ TEST(Linear, HermitianEigenDecomposesRandomHermitianMatrices)
                 EXPECT_NEAR(std::abs(av[r * n + c] - values[c] * vectors[r * n + c]), 0.0, 1e-11);
             }
         }
+    }
+}
+
+// The eigen-decomposition rotates two entries per vector for speed; it must still be, bit for
+// bit, the plain cyclic Jacobi procedure written out below.
+void plainHermitianEigen(Matrix a, std::size_t n, std::vector<double>& values, Matrix& vectors)
+{
+    const auto squared = [](const Complex& z)
+    {
+        if (std::isinf(z.real()) || std::isinf(z.imag()))
+            return std::numeric_limits<double>::infinity();
+        return z.real() * z.real() + z.imag() * z.imag();
+    };
+    vectors = identity(n);
+    for (int sweep = 0; sweep < 50; ++sweep)
+    {
+        double off = 0.0;
+        double diag = 0.0;
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            diag += squared(a[i * n + i]);
+            for (std::size_t j = i + 1; j < n; ++j)
+                off += squared(a[i * n + j]);
+        }
+        if (off <= 1e-30 * diag || off <= 1e-300)
+            break;
+        for (std::size_t k = 0; k + 1 < n; ++k)
+            for (std::size_t l = k + 1; l < n; ++l)
+            {
+                const Complex akl = a[k * n + l];
+                const double e = std::abs(akl);
+                if (!(e > 1e-300))
+                    continue;
+                const double theta = (a[l * n + l].real() - a[k * n + k].real()) / (2.0 * e);
+                const double t = (theta >= 0.0 ? 1.0 : -1.0) /
+                                 (std::abs(theta) + std::sqrt(theta * theta + 1.0));
+                const double c = 1.0 / std::sqrt(t * t + 1.0);
+                const double s = t * c;
+                const Complex w = std::conj(akl) / e;
+                const auto rotate = [&](Complex& x, Complex& y, const Complex& m)
+                {
+                    const Complex oldX = x;
+                    x = c * oldX - s * m * y;
+                    y = s * oldX + c * m * y;
+                };
+                for (std::size_t r = 0; r < n; ++r)
+                    rotate(a[r * n + k], a[r * n + l], w);
+                for (std::size_t col = 0; col < n; ++col)
+                    rotate(a[k * n + col], a[l * n + col], std::conj(w));
+                for (std::size_t r = 0; r < n; ++r)
+                    rotate(vectors[r * n + k], vectors[r * n + l], w);
+            }
+    }
+    values.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+        values[i] = a[i * n + i].real();
+    for (std::size_t j = 0; j + 1 < n; ++j)
+    {
+        const std::size_t best = static_cast<std::size_t>(
+            std::max_element(values.begin() + static_cast<long>(j), values.end()) - values.begin());
+        if (best != j)
+        {
+            std::swap(values[j], values[best]);
+            for (std::size_t r = 0; r < n; ++r)
+                std::swap(vectors[r * n + j], vectors[r * n + best]);
+        }
+    }
+}
+
+TEST(Linear, HermitianEigenIsThePlainProcedureBitForBit)
+{
+    struct Case
+    {
+        std::size_t n;
+        unsigned seed;
+        double scale;
+        bool repeated; // a doubled eigenvalue, so some rotations meet theta = 0
+        bool sparse;   // most off-diagonal entries zero, so rotations are skipped
+    };
+    for (const Case& c : {Case{12, 70, 1.0, false, false}, Case{12, 71, 1e-150, false, false},
+                          Case{12, 72, 1e120, false, false}, Case{12, 73, 1.0, true, false},
+                          Case{12, 74, 1.0, false, true}, Case{7, 75, 1.0, false, false},
+                          Case{5, 76, 3.0, true, true}, Case{2, 77, 1.0, false, false},
+                          Case{1, 78, 1.0, false, false}})
+    {
+        SCOPED_TRACE(std::to_string(c.n) + ", seed " + std::to_string(c.seed));
+        const std::size_t n = c.n;
+        // Hermitian by construction: B·D·Bᴴ with a real diagonal D, then exactly symmetrised.
+        const Matrix b = randomMatrix(n, n, c.seed);
+        Matrix d(n * n);
+        for (std::size_t i = 0; i < n; ++i)
+            d[i * n + i] = c.scale * static_cast<double>(c.repeated && i == 1 ? 0 : i);
+        Matrix bh(n * n);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j)
+                bh[i * n + j] = std::conj(b[j * n + i]);
+        Matrix a = c.repeated ? d : times(times(b, d, n, n, n), bh, n, n, n);
+        if (c.repeated && n > 3)
+        {
+            a[0 * n + 2] = {0.25 * c.scale, -0.5 * c.scale};
+            a[1 * n + 3] = {c.scale, 0.0};
+            a[0 * n + 1] = {0.0, 2.0 * c.scale};
+        }
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            a[i * n + i] = a[i * n + i].real();
+            for (std::size_t j = i + 1; j < n; ++j)
+            {
+                if (c.sparse && (i + j) % 3 != 0)
+                    a[i * n + j] = 0.0;
+                a[j * n + i] = std::conj(a[i * n + j]);
+            }
+        }
+        Matrix work = a;
+        std::vector<double> values(n);
+        Matrix vectors(n * n);
+        linear::hermitianEigen(work.data(), n, values.data(), vectors.data());
+        std::vector<double> plainValues;
+        Matrix plainVectors;
+        plainHermitianEigen(a, n, plainValues, plainVectors);
+        for (std::size_t i = 0; i < n; ++i)
+            ASSERT_EQ(values[i], plainValues[i]) << "value " << i;
+        for (std::size_t i = 0; i < n * n; ++i)
+            ASSERT_EQ(vectors[i], plainVectors[i]) << "vector entry " << i;
     }
 }
 
