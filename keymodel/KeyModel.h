@@ -74,8 +74,10 @@ public:
     static void setUp(Tone& tone, double sampleRate, int levelLength, int shareLength);
     /** Zeroes every state, ring and sum; keeps coefficients and ring lengths. */
     static void clear(Tone& tone);
-    /** Runs one input sample through the tracker. */
-    static void runTone(Tone& tone, const std::array<double, 10>& coefficients, double sample);
+    /** Runs one input sample through the tracker. Without `demodulate` the tracker skips the
+        demodulation that only `share` reads (level and frequency are the same either way). */
+    static void runTone(Tone& tone, const std::array<double, 10>& coefficients, double sample,
+                        bool demodulate = true);
     /** Mean envelope amplitude over the last levelLength samples. */
     static double level(const Tone& tone, int levelLength);
     /** Tracked frequency in Hz, within [1 Hz, 0.45 * sampleRate]. */

@@ -65,7 +65,8 @@ void KeyModel::analyseTo(std::size_t position)
     while (analysisPosition <= position && analysisPosition < analysisEnd)
     {
         const std::size_t p = analysisPosition++;
-        runTone(hitTone, analyticCoefficients, p < hitLength ? learnedHit[p] : 0.0);
+        // Only the hit's level and frequency are read, never its share.
+        runTone(hitTone, analyticCoefficients, p < hitLength ? learnedHit[p] : 0.0, false);
         hitLevels[p] = level(hitTone, levelLength);
         hitFrequencies[p] = frequency(hitTone, sampleRate);
     }

@@ -128,7 +128,8 @@ void KeyModel::clear(Tone& tone)
     tone.lowPassed = 0.0;
 }
 
-void KeyModel::runTone(Tone& tone, const std::array<double, 10>& coefficients, double sample)
+void KeyModel::runTone(Tone& tone, const std::array<double, 10>& coefficients, double sample,
+                       bool demodulate)
 {
     const double d = runLowPass(tone.section2, runLowPass(tone.section1, sample));
     tone.lowPassed = d;
@@ -163,6 +164,12 @@ void KeyModel::runTone(Tone& tone, const std::array<double, 10>& coefficients, d
                      ? std::atan2(tone.turnSum.imag(), tone.turnSum.real())
                      : 0.0;
 
+    tone.previous = {re, im};
+    if (!demodulate)
+    {
+        return;
+    }
+
     // Demodulate by the tracked frequency: a steady tone sums coherently.
     tone.phase += tone.omega;
     const double c = std::cos(tone.phase);
@@ -177,8 +184,6 @@ void KeyModel::runTone(Tone& tone, const std::array<double, 10>& coefficients, d
     {
         tone.demodulatedIndex = 0;
     }
-
-    tone.previous = {re, im};
 }
 
 double KeyModel::level(const Tone& tone, int levelLength)
