@@ -39,12 +39,12 @@ void store(std::array<double, MainEngine::bandsPerBlock>& values, const Lanes& l
     std::memcpy(values.data(), &lanes, sizeof lanes);
 }
 
-/** One full block's four complex stages and level followers, as the one-band form runs them. */
-[[gnu::always_inline]] inline void runFullBlock(const MainEngine::PreciseBandBlock& band,
-                                                MainEngine::PreciseStageBlock& stages,
-                                                double* levels, const Lanes& inputRe,
-                                                const Lanes& inputIm, const Lanes& riseLanes,
-                                                const Lanes& fallLanes) noexcept
+/** A block's four complex stages for one analytic sample; the last stage's squared
+    magnitudes, band for band what the one-band form computes. */
+[[gnu::always_inline]] inline void runStages(const MainEngine::PreciseBandBlock& band,
+                                             MainEngine::PreciseStageBlock& stages,
+                                             const Lanes& inputRe, const Lanes& inputIm,
+                                             Lanes& squared) noexcept
 {
     Lanes g;
     Lanes pr;
@@ -67,7 +67,18 @@ void store(std::array<double, MainEngine::bandsPerBlock>& values, const Lanes& l
         xr = nextRe;
         xi = nextIm;
     }
-    const Lanes squared = xr * xr + xi * xi;
+    squared = xr * xr + xi * xi;
+}
+
+/** One full block's four complex stages and level followers, as the one-band form runs them. */
+[[gnu::always_inline]] inline void runFullBlock(const MainEngine::PreciseBandBlock& band,
+                                                MainEngine::PreciseStageBlock& stages,
+                                                double* levels, const Lanes& inputRe,
+                                                const Lanes& inputIm, const Lanes& riseLanes,
+                                                const Lanes& fallLanes) noexcept
+{
+    Lanes squared;
+    runStages(band, stages, inputRe, inputIm, squared);
     // IEEE square roots and one select: lane for lane what the scalar tail computes.
     Lanes m;
     for (std::size_t lane = 0; lane < MainEngine::bandsPerBlock; ++lane)
@@ -113,28 +124,8 @@ runBandBlocks(const MainEngine::PreciseBandBlock* bandBlocks,
 
     const auto& band = bandBlocks[full];
     auto& stages = stageBlocks[full];
-    Lanes g;
-    Lanes pr;
-    Lanes pi;
-    load(g, band.gain);
-    load(pr, band.poleRe);
-    load(pi, band.poleIm);
-    Lanes xr = inputRe;
-    Lanes xi = inputIm;
-    for (std::size_t j = 0; j < 4; ++j)
-    {
-        Lanes stateRe;
-        Lanes stateIm;
-        load(stateRe, stages.re[j]);
-        load(stateIm, stages.im[j]);
-        const Lanes nextRe = pr * stateRe - pi * stateIm + g * xr;
-        const Lanes nextIm = pi * stateRe + pr * stateIm + g * xi;
-        store(stages.re[j], nextRe);
-        store(stages.im[j], nextIm);
-        xr = nextRe;
-        xi = nextIm;
-    }
-    const Lanes squared = xr * xr + xi * xi;
+    Lanes squared;
+    runStages(band, stages, inputRe, inputIm, squared);
     for (std::size_t lane = 0; lane < bands - full * width; ++lane)
     {
         const double m = std::sqrt(squared[lane]);

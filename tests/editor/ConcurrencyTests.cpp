@@ -8,6 +8,7 @@
 #include "../processor/AudioThread.h"
 #include "editor/EditorImpl.h"
 #include "editor/PluginEditor.h"
+#include "tests/fuzz/StateCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,6 @@ namespace
 
 constexpr double rate = 44100.0;
 constexpr int blockSize = 256;
-
-juce::MemoryBlock savedState(juce::AudioProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation(block);
-    return block;
-}
 
 void load(juce::AudioProcessor& processor, const juce::MemoryBlock& block)
 {

@@ -3,6 +3,7 @@
 
 #include "AudioThread.h"
 #include "ProcessorHarness.h"
+#include "tests/fuzz/StateCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +17,6 @@ namespace
 
 constexpr double rate = 44100.0;
 constexpr int blockSize = 256;
-
-juce::MemoryBlock savedState(juce::AudioProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation(block);
-    return block;
-}
 
 /** What a host hears from the processor, on whatever thread it is told. */
 class HostListener : public juce::AudioProcessorListener
