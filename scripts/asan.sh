@@ -15,4 +15,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_ASSER
 cmake --build "$build" --parallel "$jobs"
 export ASAN_OPTIONS="check_initialization_order=1:strict_init_order=1 ${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1 ${UBSAN_OPTIONS:-}"
+# Every hostile configuration still runs, on less audio: here the paths matter, not the length
+# (the normal build runs the longer suite).
+export VANTREL_HOSTILE_SECONDS=${VANTREL_HOSTILE_SECONDS:-0.5}
 ctest --test-dir "$build" --output-on-failure --parallel "$jobs" "$@"
