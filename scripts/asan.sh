@@ -2,8 +2,14 @@
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/ and runs
 # every test through ctest, the plug-in files loaded by the test host and the window tests on
 # their display included; any report fails its test. The optimisation is that of build/, so
-# that the code checked is the code shipped. The allocation-counting tests skip themselves:
+# that the code checked is the code shipped; the allocation-counting tests skip themselves, as
 # the sanitizer owns the allocator.
+#
+# scripts/test.sh, and so CI, runs this after the normal tests. On CI's two cores, from an empty
+# build-asan/, it takes about 31 minutes: 26 to build, 4 to test. The one cut is the audio of
+# the hostile-host suite: every configuration still runs, with VANTREL_ASAN_HOSTILE_SECONDS
+# (default 0.25) seconds of audio instead of the normal build's default, which alone would
+# take another 7 minutes under the sanitizers and grows with the suite.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${VANTREL_ASAN_BUILD_DIR:-"$root/build-asan"}
@@ -15,7 +21,5 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_ASSER
 cmake --build "$build" --parallel "$jobs"
 export ASAN_OPTIONS="check_initialization_order=1:strict_init_order=1 ${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1 ${UBSAN_OPTIONS:-}"
-# Every hostile configuration still runs, on less audio: here the paths matter, not the length
-# (the normal build runs the longer suite).
-export VANTREL_HOSTILE_SECONDS=${VANTREL_HOSTILE_SECONDS:-0.5}
+export VANTREL_HOSTILE_SECONDS=${VANTREL_ASAN_HOSTILE_SECONDS:-0.25}
 ctest --test-dir "$build" --output-on-failure --parallel "$jobs" "$@"
