@@ -105,17 +105,18 @@ struct BellPair
     Quad ratio;
 };
 
-__attribute__((target("avx2"))) inline Quad join(PairedDouble low, PairedDouble high) noexcept
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline Quad join(PairedDouble low,
+                                                                        PairedDouble high) noexcept
 {
     return Quad{low[0], low[1], high[0], high[1]};
 }
 
-__attribute__((target("avx2"))) inline PairedDouble lowHalf(Quad q) noexcept
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline PairedDouble lowHalf(Quad q) noexcept
 {
     return PairedDouble{q[0], q[1]};
 }
 
-__attribute__((target("avx2"))) inline PairedDouble highHalf(Quad q) noexcept
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline PairedDouble highHalf(Quad q) noexcept
 {
     return PairedDouble{q[2], q[3]};
 }
@@ -147,7 +148,7 @@ __attribute__((target("avx2"))) void runWideGroup(BellChain::Bell* first, Paired
     { return s >= bell && s - bell < count; };
 
     // Steps where some bell of the group has no sample.
-    const auto edgeStep = [&](std::size_t s)
+    const auto edgeStep = [&](std::size_t s) __attribute__((target("avx2")))
     {
         for (std::size_t q = Pairs; q-- > 0;)
         {
