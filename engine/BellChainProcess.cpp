@@ -121,6 +121,14 @@ struct BellPair
     return PairedDouble{q[2], q[3]};
 }
 
+/** A wide vector back into the two bells' pairs it was joined from. */
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void
+split(Quad q, PairedDouble& low, PairedDouble& high) noexcept
+{
+    low = lowHalf(q);
+    high = highHalf(q);
+}
+
 /**
  * `Pairs` pairs of bells over a span with AVX: bell b takes sample s − b at step s, so the
  * second bell of a pair runs one sample behind the first and every pair takes its input from
@@ -196,18 +204,12 @@ __attribute__((target("avx2"))) void runWideGroup(BellChain::Bell* first, Paired
         BellChain::Bell& a = first[2 * q];
         BellChain::Bell& b = first[2 * q + 1];
         const BellPair& p = pairs[q];
-        a.a1 = lowHalf(p.a1);
-        b.a1 = highHalf(p.a1);
-        a.a2 = lowHalf(p.a2);
-        b.a2 = highHalf(p.a2);
-        a.a3 = lowHalf(p.a3);
-        b.a3 = highHalf(p.a3);
-        a.m1 = lowHalf(p.m1);
-        b.m1 = highHalf(p.m1);
-        a.ic1 = lowHalf(p.ic1);
-        b.ic1 = highHalf(p.ic1);
-        a.ic2 = lowHalf(p.ic2);
-        b.ic2 = highHalf(p.ic2);
+        split(p.a1, a.a1, b.a1);
+        split(p.a2, a.a2, b.a2);
+        split(p.a3, a.a3, b.a3);
+        split(p.m1, a.m1, b.m1);
+        split(p.ic1, a.ic1, b.ic1);
+        split(p.ic2, a.ic2, b.ic2);
     }
 }
 

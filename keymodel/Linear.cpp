@@ -58,6 +58,21 @@ bool allFinite(const Complex* a, std::size_t count)
     return finite;
 }
 
+/** One Gram–Schmidt step: p = Σ conj(a_j)·a_k over the rows, then a_k −= p·a_j. */
+template <bool Checked>
+void projectOut(Complex* a, std::size_t rows, std::size_t cols, std::size_t j, std::size_t k)
+{
+    Complex p{};
+    for (std::size_t r = 0; r < rows; ++r)
+    {
+        p += times<Checked>(std::conj(a[r * cols + j]), a[r * cols + k]);
+    }
+    for (std::size_t r = 0; r < rows; ++r)
+    {
+        a[r * cols + k] -= times<Checked>(p, a[r * cols + j]);
+    }
+}
+
 /** Column k of a made orthogonal to columns 0 … k − 1, twice over. */
 template <bool Checked>
 void orthogonaliseColumn(Complex* a, std::size_t rows, std::size_t cols, std::size_t k)
@@ -66,15 +81,7 @@ void orthogonaliseColumn(Complex* a, std::size_t rows, std::size_t cols, std::si
     {
         for (std::size_t j = 0; j < k; ++j)
         {
-            Complex p{};
-            for (std::size_t r = 0; r < rows; ++r)
-            {
-                p += times<Checked>(std::conj(a[r * cols + j]), a[r * cols + k]);
-            }
-            for (std::size_t r = 0; r < rows; ++r)
-            {
-                a[r * cols + k] -= times<Checked>(p, a[r * cols + j]);
-            }
+            projectOut<Checked>(a, rows, cols, j, k);
         }
     }
 }
@@ -125,20 +132,6 @@ projectOutNeighbours(Complex* a, std::size_t rows, std::size_t cols, std::size_t
     }
 }
 
-/** Column k against column j alone, as one step of `orthogonaliseColumn`. */
-void projectOut(Complex* a, std::size_t rows, std::size_t cols, std::size_t j, std::size_t k)
-{
-    Complex p{};
-    for (std::size_t r = 0; r < rows; ++r)
-    {
-        p += times<false>(std::conj(a[r * cols + j]), a[r * cols + k]);
-    }
-    for (std::size_t r = 0; r < rows; ++r)
-    {
-        a[r * cols + k] -= times<false>(p, a[r * cols + j]);
-    }
-}
-
 double columnNorm(const Complex* a, std::size_t rows, std::size_t cols, std::size_t k)
 {
     double sum = 0.0;
@@ -183,7 +176,7 @@ void orthonormaliseWith(Complex* a, std::size_t rows, std::size_t cols, double t
             // order and with the operations of `orthogonaliseColumn`.
             for (std::size_t j = k == 0 ? 0 : k - 1; j < k; ++j)
             {
-                projectOut(a, rows, cols, j, k); // the rest of the first pass
+                projectOut<false>(a, rows, cols, j, k); // the rest of the first pass
             }
             for (std::size_t j = 0; j < k; ++j)
             {
@@ -193,7 +186,7 @@ void orthonormaliseWith(Complex* a, std::size_t rows, std::size_t cols, double t
                 }
                 else
                 {
-                    projectOut(a, rows, cols, j, k);
+                    projectOut<false>(a, rows, cols, j, k);
                 }
             }
         }
@@ -292,6 +285,22 @@ inline void rotateOne(Complex& x, Complex& y, double c, double s, const Complex&
     y = s * oldX + times<false>(n, y);
 }
 
+/** The first `count` entries of two rows rotated together, two entries to a vector. Inlined
+    into its caller, so it is built for whatever the caller is built for. */
+[[gnu::always_inline]] inline void rotateRows(Complex* x0, Complex* y0, std::size_t count, double c,
+                                              double s, const Complex& m1,
+                                              const Complex& m2) noexcept
+{
+    for (std::size_t i = 0; i < count; i += 2)
+    {
+        ComplexPair x = loadPair(x0 + i, x0 + i + 1);
+        ComplexPair y = loadPair(y0 + i, y0 + i + 1);
+        rotatePair(x.parts, y.parts, c, s, m1, m2);
+        storePair(x, x0 + i, x0 + i + 1);
+        storePair(y, y0 + i, y0 + i + 1);
+    }
+}
+
 /**
  * One Jacobi rotation of finite data: columns k and l of a, then its rows k and l, then rows k
  * and l of the transposed eigenvector matrix vt (its columns stored as rows, so both of its
@@ -319,22 +328,8 @@ rotateFinite(Complex* a, Complex* vt, std::size_t n, std::size_t k, std::size_t 
     Complex* rowL = a + l * n;
     Complex* vk = vt + k * n;
     Complex* vl = vt + l * n;
-    for (std::size_t i = 0; i < even; i += 2)
-    {
-        ComplexPair x = loadPair(rowK + i, rowK + i + 1);
-        ComplexPair y = loadPair(rowL + i, rowL + i + 1);
-        rotatePair(x.parts, y.parts, c, s, swc, cwc);
-        storePair(x, rowK + i, rowK + i + 1);
-        storePair(y, rowL + i, rowL + i + 1);
-    }
-    for (std::size_t i = 0; i < even; i += 2)
-    {
-        ComplexPair x = loadPair(vk + i, vk + i + 1);
-        ComplexPair y = loadPair(vl + i, vl + i + 1);
-        rotatePair(x.parts, y.parts, c, s, sw, cw);
-        storePair(x, vk + i, vk + i + 1);
-        storePair(y, vl + i, vl + i + 1);
-    }
+    rotateRows(rowK, rowL, even, c, s, swc, cwc);
+    rotateRows(vk, vl, even, c, s, sw, cw);
     if (even < n)
     {
         rotateOne(rowK[even], rowL[even], c, s, swc, cwc);
