@@ -103,7 +103,7 @@ void VantrelProcessor::process(juce::AudioBuffer<float>& buffer, bool hostBypass
 
     const int numSamples = buffer.getNumSamples();
     int sidechainChannels = 0;
-    if (getBusCount(true) >= 2 && sidechainConnected)
+    if (getBusCount(true) >= 2 && sidechainConnected.load(std::memory_order_relaxed))
         if (const auto* bus = getBus(true, 1); bus != nullptr && bus->isEnabled())
             sidechainChannels = std::min(bus->getNumberOfChannels(), buffer.getNumChannels() - 2);
     const bool hasSidechain = sidechainChannels >= 1;
@@ -166,7 +166,7 @@ void VantrelProcessor::process(juce::AudioBuffer<float>& buffer, bool hostBypass
                 crossfadeProgress = 0;
             }
         }
-        setLatencySamples(totalLatency);
+        latencyAnnouncer.post(totalLatency);
         quiet = false;
         silentOutputRun = 0.0;
         holdoff = std::round(sampleRate * 0.01);

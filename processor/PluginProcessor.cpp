@@ -121,7 +121,7 @@ void VantrelProcessor::prepareToPlay(double rate, int /*maximumBlockSize*/)
     currentDelay = 0;
     previousDelay = 0;
     crossfadeProgress = crossfadeLength;
-    setLatencySamples(alignedNow() + lookaheadSamples(choiceIndex("lookahead", 3)));
+    latencyAnnouncer.announceNow(alignedNow() + lookaheadSamples(choiceIndex("lookahead", 3)));
 
     switchBlend = rate >= 176400.0 ? 0.25 : (rate >= 88200.0 ? 0.5 : 1.0);
 

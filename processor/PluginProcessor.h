@@ -3,6 +3,7 @@
 #include "engine/MainEngine.h"
 #include "engine/MainSettings.h"
 #include "processor/DisplayFrame.h"
+#include "processor/LatencyAnnouncer.h"
 #include "processor/SidechainFilter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -61,12 +62,16 @@ public:
     double currentSampleRate() const { return sampleRate; }
 
     /** Set by the plug-in format layer before every render: the host really feeds the sidechain. */
-    void setSidechainConnected(bool connected) { sidechainConnected = connected; }
+    void setSidechainConnected(bool connected)
+    {
+        sidechainConnected.store(connected, std::memory_order_relaxed);
+    }
 
     /** Host tempo in BPM, 0 when unknown. */
     double currentHostBpm() const { return hostBpm.load(std::memory_order_relaxed); }
 
-    /** The latency last reported to the host, in samples. */
+    /** The latency the audio path runs with, in samples. The host hears a change from the
+        message thread a little later (at once when the block ran on the message thread). */
     int32_t reportedLatency() const { return latencySamples; }
 
     /** The engine rests in silence. */
@@ -149,7 +154,7 @@ private:
     juce::AudioProcessorValueTreeState valueTreeState;
     double sampleRate = 44100.0;
     std::atomic<double> hostBpm{0.0};
-    bool sidechainConnected = true;
+    std::atomic<bool> sidechainConnected{true};
 
     std::unique_ptr<std::array<DisplayFrame, displayRingSize>> displayFrames;
     juce::AbstractFifo displayFifo{displayRingSize};
@@ -221,6 +226,9 @@ private:
     double learnedRate = 0.0;
     double incomingRate = 0.0;
     bool restorePending = false;
+
+    // Last, so that its timer stops before anything else of the processor goes.
+    LatencyAnnouncer latencyAnnouncer{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VantrelProcessor)
 };

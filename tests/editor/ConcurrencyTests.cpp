@@ -2,7 +2,7 @@
 // runs its timers, the audio thread never stops, and a host thread saves and loads states.
 // Run under ThreadSanitizer by scripts/tsan.sh and on a display (xvfb-run in ctest).
 
-#include "MessagePump.h"
+#include "tests/common/MessagePump.h"
 #include "XErrorTolerance.h"
 
 #include "../processor/AudioThread.h"

@@ -3,54 +3,16 @@
 
 #include "EditorHarness.h"
 #include "XErrorTolerance.h"
+#include "tests/common/MessagePump.h"
 
 #include "editor/EditorColours.h"
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace brisoll::vantrel::testing
 {
 namespace
 {
-
-/** Runs the message loop for a while, calling watch after every message. */
-template <typename Watch>
-void pump(double ms, Watch&& watch)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
-    while (juce::Time::getMillisecondCounterHiRes() < end)
-    {
-        if (!juce::dispatchNextMessageOnSystemQueue(true))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        watch();
-    }
-}
-
-void pump(double ms)
-{
-    pump(ms, [] {});
-}
-
-/** Runs the message loop until done() holds or the time is up; whether it holds. */
-template <typename Done, typename Watch>
-bool pumpUntil(double ms, Done&& done, Watch&& watch)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
-    while (!done() && juce::Time::getMillisecondCounterHiRes() < end)
-    {
-        if (!juce::dispatchNextMessageOnSystemQueue(true))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        watch();
-    }
-    return done();
-}
 
 class HelpWindow : public ::testing::Test
 {
@@ -61,9 +23,9 @@ protected:
         harness.editor->addToDesktop(0);
         harness.editor->setTopLeftPosition(0, 0);
         harness.editor->setVisible(true);
-        pump(200.0);
+        pumpFor(200.0);
         harness.editor->toFront(true);
-        pump(200.0);
+        pumpFor(200.0);
     }
 
     void hover(const char* id)
@@ -83,13 +45,13 @@ TEST_F(HelpWindow, TipsAppearOnlyWithHelpOnAndFadeBetweenKnobs)
         GTEST_SKIP() << "no display";
 
     hover("attack");
-    pump(1000.0);
+    pumpFor(1000.0);
     EXPECT_FALSE(tooltip.isVisible()) << "help is off";
     EXPECT_FALSE(card.isVisible());
 
     harness.content().getHelpButton().setToggleState(true, juce::sendNotificationSync);
     hover("threshold");
-    pump(100.0);
+    pumpFor(100.0);
     hover("attack");
     const auto started = juce::Time::getMillisecondCounterHiRes();
     const auto settled = [this]
@@ -126,11 +88,11 @@ TEST_F(HelpWindow, TipsAppearOnlyWithHelpOnAndFadeBetweenKnobs)
 
     // Resting on the same knob keeps the card up without a new fade.
     bool faded = false;
-    pump(500.0, [&] { faded = faded || card.isFading() || card.getAlpha() < 1.0f; });
+    pumpFor(500.0, [&] { faded = faded || card.isFading() || card.getAlpha() < 1.0f; });
     EXPECT_FALSE(faded);
 
     harness.content().getHelpButton().setToggleState(false, juce::sendNotificationSync);
-    pump(400.0);
+    pumpFor(400.0);
     EXPECT_FALSE(tooltip.isVisible());
     EXPECT_FALSE(card.isVisible()) << "faded out and hidden";
 }

@@ -1,6 +1,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "tests/common/MessagePump.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -241,6 +243,49 @@ protected:
         instance.releaseResources();
     }
 
+    /**
+     * Turns Lookahead to 10 ms as a host's automation would and runs blocks: the host must
+     * learn the longer latency (the plug-in tells it from its message thread, a VST3 host
+     * takes it up on its own, an LV2 host reads the latency port after a block).
+     */
+    static void expectLatencyChangeReachesTheHost(juce::AudioPluginInstance& instance)
+    {
+        constexpr double rate = 44100.0;
+        constexpr int blockSize = 512;
+        instance.prepareToPlay(rate, blockSize);
+        juce::AudioBuffer<float> buffer(4, blockSize);
+        juce::MidiBuffer midi;
+        const auto run = [&]
+        {
+            for (int c = 0; c < 4; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample(c, i, 0.1f * std::sin(0.03f * static_cast<float>(i + c)));
+            instance.processBlock(buffer, midi);
+        };
+        run();
+        brisoll::vantrel::testing::pumpFor(100.0);
+        const int before = instance.getLatencySamples();
+        EXPECT_GT(before, 0);
+
+        juce::AudioProcessorParameter* lookahead = nullptr;
+        for (auto* parameter : instance.getParameters())
+            if (parameter->getName(100) == "Lookahead")
+                lookahead = parameter;
+        ASSERT_NE(lookahead, nullptr);
+        lookahead->setValueNotifyingHost(1.0f);
+
+        const int expected = before + 441;
+        EXPECT_TRUE(brisoll::vantrel::testing::pumpUntil(5000.0,
+                                                         [&]
+                                                         {
+                                                             run();
+                                                             return instance.getLatencySamples() ==
+                                                                    expected;
+                                                         }))
+            << "the host still reports " << instance.getLatencySamples() << ", not " << expected;
+        instance.releaseResources();
+    }
+
     static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> framework;
 };
 
@@ -258,6 +303,7 @@ TEST_F(LoadedPlugin, Vst3LoadsFromTheBuiltBundle)
         layoutOf(Set::stereo(), Set::stereo(), Set::create5point1())));
 
     expectSameSoundAsRenderer(*instance);
+    expectLatencyChangeReachesTheHost(*instance);
 }
 
 TEST_F(LoadedPlugin, Lv2LoadsByItsUri)
@@ -277,6 +323,7 @@ TEST_F(LoadedPlugin, Lv2LoadsByItsUri)
         ASSERT_NE(instance, nullptr);
         checkInstance(*instance, false);
         expectSameSoundAsRenderer(*instance);
+        expectLatencyChangeReachesTheHost(*instance);
     }
     home.deleteRecursively();
 }

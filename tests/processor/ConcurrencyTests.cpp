@@ -3,6 +3,7 @@
 
 #include "AudioThread.h"
 #include "ProcessorHarness.h"
+#include "tests/common/MessagePump.h"
 #include "tests/fuzz/StateCheck.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,11 @@ public:
     void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
     {
         if (details.latencyChanged)
+        {
+            if (!juce::MessageManager::getInstance()->isThisTheMessageThread())
+                latencyOffMessageThread.store(true);
             latencyChanges.fetch_add(1);
+        }
     }
     void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int) override
     {
@@ -42,6 +47,7 @@ public:
 
     std::atomic<int> valueChanges{0};
     std::atomic<int> latencyChanges{0};
+    std::atomic<bool> latencyOffMessageThread{false};
     std::atomic<int> gestureBegins{0};
     std::atomic<int> gestureEnds{0};
 };
@@ -76,6 +82,7 @@ TEST(Concurrency, HostAutomationOnTheMessageThreadWhileTheAudioThreadRuns)
                     audio.waitForBlocks(1);
             }
             parameter->endChangeGesture();
+            pumpFor(1.0);
         }
         // The block running at the last change may have read the parameters before it.
         audio.waitForBlocks(2);
@@ -83,7 +90,11 @@ TEST(Concurrency, HostAutomationOnTheMessageThreadWhileTheAudioThreadRuns)
         EXPECT_TRUE(audio.outputFinite());
         EXPECT_GE(audio.blocks(), gestures / 2);
     }
+    EXPECT_TRUE(pumpUntil(2000.0, [&]
+                          { return harness->getLatencySamples() == harness->reportedLatency(); }))
+        << "the last latency change never reached the host";
     harness->removeListener(&host);
+    EXPECT_FALSE(host.latencyOffMessageThread.load());
 
     EXPECT_EQ(host.gestureBegins.load(), gestures);
     EXPECT_EQ(host.gestureEnds.load(), gestures);
@@ -105,8 +116,8 @@ TEST(Concurrency, HostAutomationOnTheMessageThreadWhileTheAudioThreadRuns)
 
 TEST(Concurrency, HostReadsTheLatencyOnTheMessageThreadAfterBeingToldItChanged)
 {
-    // As a VST3 host does: the change is announced from the audio thread, and the host asks
-    // for the new latency on its own thread.
+    // As a VST3 host does: the host asks for the new latency on its message thread once told
+    // of the change, which comes on that thread too, never from the audio thread.
     HostListener host;
     ProcessorHarness harness;
     harness.prepare(rate, blockSize);
@@ -121,9 +132,7 @@ TEST(Concurrency, HostReadsTheLatencyOnTheMessageThreadAfterBeingToldItChanged)
         {
             lookahead.setValueNotifyingHost(
                 lookahead.convertTo0to1(static_cast<float>(1 + change % 3)));
-            const auto giveUpAt = audio.blocks() + 100;
-            while (host.latencyChanges.load() == seen && audio.blocks() < giveUpAt)
-                std::this_thread::yield();
+            pumpUntil(5000.0, [&] { return host.latencyChanges.load() != seen; });
             ASSERT_NE(host.latencyChanges.load(), seen) << "change " << change << " not announced";
             seen = host.latencyChanges.load();
             lastRead = harness->getLatencySamples();
@@ -132,6 +141,7 @@ TEST(Concurrency, HostReadsTheLatencyOnTheMessageThreadAfterBeingToldItChanged)
         EXPECT_TRUE(audio.outputFinite());
     }
     harness->removeListener(&host);
+    EXPECT_FALSE(host.latencyOffMessageThread.load());
     EXPECT_EQ(lastRead, harness->alignedNow() + harness->lookaheadSamples(1 + (changes - 1) % 3));
 }
 
