@@ -13,7 +13,10 @@ LatencyAnnouncer::LatencyAnnouncer(juce::AudioProcessor& processor)
     : owner(processor)
 {
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+    {
         startTimer(pollMs);
+        polled = true;
+    }
 }
 
 LatencyAnnouncer::~LatencyAnnouncer()
@@ -24,14 +27,15 @@ LatencyAnnouncer::~LatencyAnnouncer()
 void LatencyAnnouncer::announceNow(int samples)
 {
     pending.store(samples, std::memory_order_release);
+    preparingThread.store(juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
     owner.setLatencySamples(samples);
 }
 
 void LatencyAnnouncer::post(int samples) noexcept
 {
     pending.store(samples, std::memory_order_release);
-    const auto* messages = juce::MessageManager::getInstanceWithoutCreating();
-    if (messages == nullptr || messages->isThisTheMessageThread())
+    if (!polled ||
+        juce::Thread::getCurrentThreadId() == preparingThread.load(std::memory_order_relaxed))
         owner.setLatencySamples(samples);
 }
 

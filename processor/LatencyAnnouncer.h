@@ -20,8 +20,9 @@ public:
     /** Announces `samples` at once; for preparation, off the audio thread. */
     void announceNow(int samples);
 
-    /** From the audio thread: the latency is now `samples`. Never blocks or allocates; on the
-        message thread itself (an offline render) the host is told at once. */
+    /** From the audio thread: the latency is now `samples`. Never blocks or allocates. On the
+        thread that prepared (an offline render, which prepares and processes on one thread),
+        or with no message loop to announce from, the host is told at once. */
     void post(int samples) noexcept;
 
 private:
@@ -29,6 +30,9 @@ private:
 
     juce::AudioProcessor& owner;
     std::atomic<int> pending{-1};
+    // The framework's own message-thread test takes a lock, so the thread is compared here.
+    std::atomic<juce::Thread::ThreadID> preparingThread{nullptr};
+    bool polled = false;
 };
 
 } // namespace brisoll::vantrel

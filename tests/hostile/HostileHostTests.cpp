@@ -1,4 +1,5 @@
 #include "../common/AllocationCounter.h"
+#include "../common/WaitCounter.h"
 #include "../processor/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -126,33 +127,54 @@ TEST_P(EveryRate, EveryBlockPatternUnderRandomAutomationStaysFinite)
                      ", seed " + juce::String(seed));
         juce::Random random(seed);
         ProcessorHarness host;
+        const ListeningHost listening(*host);
         host.prepare(rate, pattern.announced);
         int lastQuality = -1; // the first block may settle what prepareToPlay left
 
         juce::AudioBuffer<float> block(4, 4096);
         juce::MidiBuffer midi;
         const auto total = static_cast<juce::int64>(seconds * rate);
-        for (juce::int64 start = 0; start < total;)
-        {
-            const int size = pattern.fixed > 0 ? pattern.fixed : 1 + random.nextInt(2048);
-            block.setSize(4, size, false, false, true);
-            fill(block, random, start, rate);
-            // Up to ten changes per 32 samples, as dense automation would deliver them.
-            randomise(host, random, random.nextInt(1 + 10 * std::max(1, size / 32)));
-            // The audio thread allocates nothing, except for preparing the engine again when
-            // the Quality changes.
-            const bool qualityChanged = quality(host) != lastQuality;
-            lastQuality = quality(host);
-            const long allocations = allocationsDuring([&] { host->processBlock(block, midi); });
-            if (allocationsCounted && !qualityChanged)
+        // On a thread of its own, as a host's audio thread beside the message thread.
+        std::thread audio(
+            [&]
             {
-                ASSERT_EQ(allocations, 0) << "block at " << start << " of " << size;
-            }
-            expectClean(block, size, "block at " + juce::String(start));
-            if (HasFatalFailure())
-                return;
-            start += size;
-        }
+                for (juce::int64 start = 0; start < total;)
+                {
+                    const int size = pattern.fixed > 0 ? pattern.fixed : 1 + random.nextInt(2048);
+                    block.setSize(4, size, false, false, true);
+                    fill(block, random, start, rate);
+                    // Up to ten changes per 32 samples, as dense automation would deliver them.
+                    randomise(host, random, random.nextInt(1 + 10 * std::max(1, size / 32)));
+                    // The audio thread allocates and waits for nothing, except for preparing
+                    // the engine again when the Quality changes.
+                    const bool qualityChanged = quality(host) != lastQuality;
+                    lastQuality = quality(host);
+                    long allocations = 0;
+                    const long waits = waitsDuring(
+                        [&] {
+                            allocations =
+                                allocationsDuring([&] { host->processBlock(block, midi); });
+                        });
+                    if (!qualityChanged)
+                    {
+                        if (allocationsCounted)
+                        {
+                            ASSERT_EQ(allocations, 0) << "block at " << start << " of " << size;
+                        }
+                        if (waitsCounted)
+                        {
+                            ASSERT_EQ(waits, 0) << "block at " << start << " of " << size;
+                        }
+                    }
+                    expectClean(block, size, "block at " + juce::String(start));
+                    if (HasFatalFailure())
+                        return;
+                    start += size;
+                }
+            });
+        audio.join();
+        if (HasFatalFailure())
+            return;
     }
 }
 

@@ -99,6 +99,25 @@ public:
     std::unique_ptr<VantrelProcessor> processor;
 };
 
+/** Listens to a processor for as long as it lives, as every host's format layer does; the
+    framework then locks its listener list for each notification. */
+class ListeningHost : private juce::AudioProcessorListener
+{
+public:
+    explicit ListeningHost(juce::AudioProcessor& processor)
+        : listened(processor)
+    {
+        listened.addListener(this);
+    }
+    ~ListeningHost() override { listened.removeListener(this); }
+
+private:
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    juce::AudioProcessor& listened;
+};
+
 /** Reproducible white noise, `channels` × `samples`, peak `amplitude`. */
 inline juce::AudioBuffer<float> noise(int channels, int samples, float amplitude = 0.5f,
                                       juce::int64 seed = 1)

@@ -3,17 +3,31 @@
 #include <gtest/gtest.h>
 
 #include "../common/AllocationCounter.h"
+#include "../common/WaitCounter.h"
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 namespace brisoll::vantrel::testing
 {
 namespace
 {
 
-TEST(RealTime, BlocksAllocateNothingWhateverTheParametersDo)
+/** Runs `work` on a thread of its own, as a host's audio thread beside its message thread. */
+void onAudioThread(const std::function<void()>& work)
 {
-    if (!testing::allocationsCounted)
-        GTEST_SKIP() << "a sanitizer owns the allocator";
+    std::thread audio(work);
+    audio.join();
+}
+
+TEST(RealTime, BlocksAllocateAndWaitForNothingWhateverTheParametersDo)
+{
+    if (!testing::allocationsCounted || !testing::waitsCounted)
+        GTEST_SKIP() << "a sanitizer owns the allocator and the thread library";
     ProcessorHarness host;
+    const ListeningHost listening(*host);
     host.prepare(48000.0, 512);
     host->openSpectrumView();
     host->openOutputMeter();
@@ -39,32 +53,47 @@ TEST(RealTime, BlocksAllocateNothingWhateverTheParametersDo)
     DisplayFrame frame;
 
     long total = 0;
-    for (size_t step = 0; step < changes.size() * 4; ++step)
+    long waits = 0;
+    const auto process = [&]
     {
-        if (step % 4 == 0)
-            host.set(changes[step / 4].first, changes[step / 4].second);
-        for (int c = 0; c < 2; ++c)
+        waits += waitsDuring(
+            [&] { total += allocationsDuring([&] { host->processBlock(block, midi); }); });
+    };
+    // Look-ahead, Margin and Bass Lookahead change the latency: the host hears of it later,
+    // from the message thread.
+    const int latencyBefore = host->getLatencySamples();
+    onAudioThread(
+        [&]
         {
-            block.copyFrom(c, 0, track, c, 0, 512);
-            block.copyFrom(2 + c, 0, key, c, 0, 512);
-        }
-        total += allocationsDuring([&] { host->processBlock(block, midi); });
-        while (host->popDisplayFrame(frame))
-        {
-        }
-    }
-    // Silence long enough to rest, then waking again.
-    for (int i = 0; i < 200; ++i)
-    {
-        block.makeCopyOf(silence, true);
-        total += allocationsDuring([&] { host->processBlock(block, midi); });
-    }
-    EXPECT_TRUE(host->isResting());
-    block.copyFrom(0, 0, track, 0, 0, 512);
-    total += allocationsDuring([&] { host->processBlock(block, midi); });
-    EXPECT_FALSE(host->isResting());
+            for (size_t step = 0; step < changes.size() * 4; ++step)
+            {
+                if (step % 4 == 0)
+                    host.set(changes[step / 4].first, changes[step / 4].second);
+                for (int c = 0; c < 2; ++c)
+                {
+                    block.copyFrom(c, 0, track, c, 0, 512);
+                    block.copyFrom(2 + c, 0, key, c, 0, 512);
+                }
+                process();
+                while (host->popDisplayFrame(frame))
+                {
+                }
+            }
+            // Silence long enough to rest, then waking again.
+            for (int i = 0; i < 200; ++i)
+            {
+                block.makeCopyOf(silence, true);
+                process();
+            }
+            EXPECT_TRUE(host->isResting());
+            block.copyFrom(0, 0, track, 0, 0, 512);
+            process();
+            EXPECT_FALSE(host->isResting());
+        });
 
     EXPECT_EQ(total, 0) << "allocations on the audio thread";
+    EXPECT_EQ(waits, 0) << "locks, waits, sleeps or yields on the audio thread";
+    EXPECT_EQ(host->getLatencySamples(), latencyBefore) << "told before the message thread ran";
 }
 
 TEST(RealTime, TheCounterSeesAllocations)
@@ -81,6 +110,46 @@ TEST(RealTime, TheCounterSeesAllocations)
             asm volatile("" : : "g"(grown.data()), "g"(block.get()) : "memory");
         });
     EXPECT_GE(counted, 2);
+}
+
+TEST(RealTime, TheCounterSeesEveryWayOfWaiting)
+{
+    if (!testing::waitsCounted)
+        GTEST_SKIP() << "a sanitizer owns the thread library";
+    // Guards the test above against a counter blind to what the framework and the standard
+    // library wait with.
+    std::mutex mutex;
+    std::condition_variable condition;
+    juce::CriticalSection section;
+    juce::WaitableEvent event;
+    juce::SpinLock spin;
+    const std::vector<std::pair<const char*, std::function<void()>>> waiting{
+        {"std::mutex", [&] { const std::lock_guard<std::mutex> lock(mutex); }},
+        {"condition",
+         [&]
+         {
+             std::unique_lock<std::mutex> lock(mutex);
+             condition.wait_for(lock, std::chrono::microseconds(10));
+         }},
+        {"CriticalSection", [&] { const juce::ScopedLock lock(section); }},
+        {"WaitableEvent", [&] { event.wait(1); }},
+        {"sleep", [] { std::this_thread::sleep_for(std::chrono::microseconds(10)); }},
+        {"juce::Thread::sleep", [] { juce::Thread::sleep(0); }},
+        {"yield", [] { std::this_thread::yield(); }},
+    };
+    for (const auto& [name, work] : waiting)
+        EXPECT_GE(waitsDuring(work), 1) << name;
+
+    EXPECT_EQ(waitsDuring(
+                  [&]
+                  {
+                      if (spin.tryEnter())
+                          spin.exit();
+                      if (section.tryEnter())
+                          section.exit();
+                  }),
+              0)
+        << "a try-lock never waits";
 }
 
 } // namespace
