@@ -439,8 +439,9 @@ void MainEngine::prepare(double newRate, bool hd)
         }
         keyModels[c].prepare(rate, bandFrequencies, hd, lags.empty() ? 0 : lags[0], keyLags[q],
                              narrowers[q]);
+        // The track is only read for its tones; it never teaches a hit.
         trackModels[c].prepare(rate, bandFrequencies, hd, lags.empty() ? 0 : lags[0], keyLags[q],
-                               narrowers[q]);
+                               narrowers[q], false);
         trackSmooth[c].assign(paddedCount, 0.0);
     }
     hitScratch.assign(paddedCount, nothingRead);

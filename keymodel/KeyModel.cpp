@@ -26,7 +26,7 @@ int KeyModel::catchUpChunks(double sampleRate)
 
 void KeyModel::prepare(double newSampleRate, const std::vector<double>& newBandFrequencies, bool hd,
                        int newAlignment, const std::vector<int>& newBandLags,
-                       const std::vector<double>& newNarrowers)
+                       const std::vector<double>& newNarrowers, bool learnsHits)
 {
     const bool sameRate = prepared && newSampleRate == sampleRate;
     sampleRate = newSampleRate;
@@ -106,23 +106,36 @@ void KeyModel::prepare(double newSampleRate, const std::vector<double>& newBandF
     fastCoefficient = 1.0 - std::exp(-64.0 / (0.003 * fs));
     slowCoefficient = 1.0 - std::exp(-64.0 / (0.06 * fs));
 
-    keyHistory.assign(historyLength, 0.0);
-    lowPassedHistory.assign(historyLength, 0.0);
-    pieceBuffer.assign(maxHitLength, 0.0);
+    // A model that only follows tones holds no hit-learning buffer at all.
+    const auto size = [learnsHits](std::vector<double>& buffer, std::size_t length, double value)
+    {
+        if (learnsHits)
+        {
+            buffer.assign(length, value);
+        }
+        else
+        {
+            buffer.clear();
+            buffer.shrink_to_fit();
+        }
+    };
+    size(keyHistory, historyLength, 0.0);
+    size(lowPassedHistory, historyLength, 0.0);
+    size(pieceBuffer, maxHitLength, 0.0);
     for (auto& piece : storedPieces)
     {
-        piece.assign(maxHitLength, 0.0);
+        size(piece, maxHitLength, 0.0);
     }
     storedLengths.fill(0);
     storedSlots = {0, 1, 2};
-    staging.assign(maxHitLength, 0.0);
-    medianScratch.assign(static_cast<std::size_t>(std::max(0.0, 0.05 * fs)) + 1, 0.0);
-    headDiffs.assign(headSamples, 0.0);
+    size(staging, maxHitLength, 0.0);
+    size(medianScratch, static_cast<std::size_t>(std::max(0.0, 0.05 * fs)) + 1, 0.0);
+    size(headDiffs, headSamples, 0.0);
     // findRepeat looks from headSamples + 62 samples back up to now, at 64 start candidates.
-    repeatKeys.assign(headSamples + 63, 0.0);
-    repeatDiffs.assign(headSamples + 63, 0.0);
-    repeatCross.assign(64, 0.0);
-    repeatEnergy.assign(64, 0.0);
+    size(repeatKeys, headSamples + 63, 0.0);
+    size(repeatDiffs, headSamples + 63, 0.0);
+    size(repeatCross, 64, 0.0);
+    size(repeatEnergy, 64, 0.0);
     maxBandLag = 0;
     for (const int lag : bandLags)
     {
@@ -130,17 +143,20 @@ void KeyModel::prepare(double newSampleRate, const std::vector<double>& newBandF
     }
     setUp(hitTone, sampleRate, levelLength, shareLength);
 
-    if (!sameRate)
+    if (!sameRate || !learnsHits)
     {
-        learnedHit.assign(maxHitLength, 0.0);
-        learnedLowPassed.assign(maxHitLength, 0.0);
+        size(learnedHit, maxHitLength, 0.0);
+        size(learnedLowPassed, maxHitLength, 0.0);
         hasHit = false;
         hitLength = 0;
     }
-    learnedHit.resize(maxHitLength, 0.0);
-    learnedLowPassed.resize(maxHitLength, 0.0);
-    hitLevels.resize(maxHitLength + maxBandLag + 1, 0.0);
-    hitFrequencies.resize(maxHitLength + maxBandLag + 1, 1.0);
+    if (learnsHits)
+    {
+        learnedHit.resize(maxHitLength, 0.0);
+        learnedLowPassed.resize(maxHitLength, 0.0);
+    }
+    size(hitLevels, maxHitLength + maxBandLag + 1, 0.0);
+    size(hitFrequencies, maxHitLength + maxBandLag + 1, 1.0);
 
     prepared = true;
     if (hasHit)

@@ -112,10 +112,11 @@ public:
     static int catchUpChunks(double sampleRate);
 
     /** Sizes everything for a rate and band layout; keeps a learned hit at the same rate. Ends
-        in reset. Not real-time safe. */
+        in reset. Not real-time safe. Without `learnsHits` the model holds no hit-learning
+        buffer and may only be driven through processTones. */
     void prepare(double sampleRate, const std::vector<double>& bandFrequencies, bool hd,
                  int alignment, const std::vector<int>& bandLags,
-                 const std::vector<double>& narrowers);
+                 const std::vector<double>& narrowers, bool learnsHits = true);
     /** Restarts the model; keeps the learned hit and its analysis. */
     void reset();
     /** The engine went quiet: ends a warm repeat and lets running replays skip the silence. */

@@ -57,6 +57,55 @@ TEST(KeyModelDriver, PrepareSizesTheModelFromTheRate)
     }
 }
 
+TEST(KeyModelDriver, ATonesOnlyModelReadsTonesAsAFullOneAndHoldsNoHitBuffers)
+{
+    // How the engine reads the track: processTones and combine only. Prepared without hit
+    // learning, at both Qualities and after a second prepare, it must combine bit for bit as a
+    // full model does.
+    for (const bool hd : {false, true})
+    {
+        const double rate = 48000.0;
+        const auto bands = bandPlan(rate, hd);
+        KeyModel full;
+        KeyModel tonesOnly;
+        for (int round = 0; round < 2; ++round)
+        {
+            full.prepare(rate, bands, hd, 848, {}, {});
+            tonesOnly.prepare(rate, bands, hd, 848, {}, {}, false);
+            EXPECT_TRUE(tonesOnly.learnedHit.empty());
+            EXPECT_EQ(tonesOnly.learnedHit.capacity(), 0u);
+            EXPECT_EQ(tonesOnly.maxHitLength, full.maxHitLength);
+
+            // A chord under a bass line that moves, and a gap of silence.
+            std::vector<double> a(bands.size() + 2);
+            std::vector<double> b(bands.size() + 2);
+            long i = 0;
+            for (int chunk = 0; chunk < 600; ++chunk)
+            {
+                for (int n = 0; n < 64; ++n, ++i)
+                {
+                    const double t = static_cast<double>(i) / rate;
+                    const double bass = chunk % 150 < 20 ? 0.0 : (chunk / 150) % 2 ? 82.4 : 110.0;
+                    const double x = 0.4 * std::sin(twoPi * bass * t) +
+                                     0.2 * std::sin(twoPi * 196.0 * t) +
+                                     0.2 * std::sin(twoPi * 246.9 * t);
+                    full.processTones(x);
+                    tonesOnly.processTones(x);
+                }
+                std::fill(a.begin(), a.end(), -30.0 + chunk % 7);
+                b = a;
+                const double loudestFull = full.combine(a, {nullptr, nullptr});
+                const double loudestTones = tonesOnly.combine(b, {nullptr, nullptr});
+                ASSERT_EQ(loudestFull, loudestTones) << "chunk " << chunk;
+                ASSERT_EQ(a, b) << "chunk " << chunk << (hd ? " HD" : " Normal");
+                ASSERT_EQ(full.tonalShares, tonesOnly.tonalShares) << "chunk " << chunk;
+            }
+            full.reset();
+            tonesOnly.reset();
+        }
+    }
+}
+
 TEST(KeyModelDriver, ProcessHandsOutEmptyFeedsWhileNoHitIsLearned)
 {
     ModelRun run(44100.0, false);
