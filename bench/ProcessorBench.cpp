@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -255,7 +256,7 @@ void printUsage(std::FILE* stream)
                 "  --filter TEXT  run only the rows whose name contains TEXT (any case), e.g. HD,\n"
                 "                 Mid-Side, \"Key Model off\", Margin\n"
                 "  --block N      samples per processBlock (default 512)\n"
-                "The prepare and memory figures are always measured, at 48 and 88.2 kHz.\n");
+                "The prepare figures are always measured, at 48, 88.2 and 192 kHz, the memory at 48 kHz.\n");
 }
 
 /** Sets a parameter in plain units (a choice as its index), as a host automation would. */
@@ -434,9 +435,11 @@ Prepared prepareInstance(double sampleRate, int blockSize)
     const auto constructed = liveHeap();
     resetHeapPeak();
     const auto wall = std::chrono::steady_clock::now();
-    const auto cpu = threadCpuSeconds();
+    // The whole process's CPU: a first preparation at a rate builds its tables on several
+    // threads.
+    const auto cpu = std::clock();
     p.processor->prepareToPlay(sampleRate, blockSize);
-    p.cpuMs = 1e3 * (threadCpuSeconds() - cpu);
+    p.cpuMs = 1e3 * static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC;
     p.wallMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count();
     p.constructionBytes = constructed - start;
@@ -528,11 +531,12 @@ juce::String fixed(double value, int decimals)
 /** The figures measured before the table, printed after it. */
 struct Preparation
 {
-    Prepared first48, further48, first88, further88;
+    Prepared first48, further48, first88, further88, first192, further192;
     EngineHeap engine;
 };
 
-/** Measures prepare times and heap; must run before anything else prepares at 48 or 88.2 kHz. */
+/** Measures prepare times and heap; must run before anything else prepares at 48, 88.2 or
+    192 kHz. */
 Preparation measurePreparation(int blockSize)
 {
     Preparation p;
@@ -541,7 +545,10 @@ Preparation measurePreparation(int blockSize)
     p.engine = engineHeap(p.further48.processor->spectralEngine());
     p.first88 = prepareInstance(88200.0, blockSize);
     p.further88 = prepareInstance(88200.0, blockSize);
-    for (auto* instance : {&p.first48, &p.further48, &p.first88, &p.further88})
+    p.first192 = prepareInstance(192000.0, blockSize);
+    p.further192 = prepareInstance(192000.0, blockSize);
+    for (auto* instance :
+         {&p.first48, &p.further48, &p.first88, &p.further88, &p.first192, &p.further192})
         instance->processor.reset();
     return p;
 }
@@ -550,25 +557,29 @@ Preparation measurePreparation(int blockSize)
 juce::StringArray printPreparation(const Preparation& p)
 {
     juce::StringArray missed;
-    std::printf("\nprepareToPlay, CPU ms (wall ms); a first instance is at a rate this process "
-                "had not prepared yet, so it also builds the process-wide rate tables\n");
+    std::printf("\nprepareToPlay, wall ms (CPU ms of all threads); a first instance is at a rate "
+                "this process had not prepared yet, so it also builds the process-wide rate "
+                "tables, on up to eight threads; the goals are judged on the wall time a user "
+                "waits\n");
     std::printf("  %-10s %22s %22s\n", "rate", "first instance", "further instance");
     const auto line = [&](const char* name, const Prepared& first, const Prepared& further)
     {
         char a[32];
         char b[32];
-        std::snprintf(a, sizeof a, "%.0f (%.0f)", first.cpuMs, first.wallMs);
-        std::snprintf(b, sizeof b, "%.1f (%.1f)", further.cpuMs, further.wallMs);
+        std::snprintf(a, sizeof a, "%.0f (%.0f)", first.wallMs, first.cpuMs);
+        std::snprintf(b, sizeof b, "%.1f (%.1f)", further.wallMs, further.cpuMs);
         std::printf("  %-10s %22s %22s\n", name, a, b);
-        if (shown(first.cpuMs, 0) > goals::firstPrepareMs)
-            missed.add(juce::String("first prepare at ") + name + " " + fixed(first.cpuMs, 0) +
+        if (shown(first.wallMs, 0) > goals::firstPrepareMs)
+            missed.add(juce::String("first prepare at ") + name + " " + fixed(first.wallMs, 0) +
                        " ms > " + fixed(goals::firstPrepareMs, 0) + " ms");
-        if (shown(further.cpuMs, 1) > goals::furtherPrepareMs)
-            missed.add(juce::String("further instance at ") + name + " " + fixed(further.cpuMs, 1) +
-                       " ms > " + fixed(goals::furtherPrepareMs, 0) + " ms");
+        if (shown(further.wallMs, 1) > goals::furtherPrepareMs)
+            missed.add(juce::String("further instance at ") + name + " " +
+                       fixed(further.wallMs, 1) + " ms > " + fixed(goals::furtherPrepareMs, 0) +
+                       " ms");
     };
     line("48 kHz", p.first48, p.further48);
     line("88.2 kHz", p.first88, p.further88);
+    line("192 kHz", p.first192, p.further192);
     return missed;
 }
 

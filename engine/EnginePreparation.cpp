@@ -5,10 +5,14 @@
 #include "keymodel/ToneOnset.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <system_error>
+#include <thread>
 
 namespace brisoll::vantrel
 {
@@ -150,6 +154,33 @@ int MainEngine::alignmentFor(const MainSettings& s) const
 namespace
 {
 
+/** Runs `count` independent tasks, task(i) for every i, on up to `workers` threads including
+    the caller's; what no thread could be started for runs on the caller's. */
+void runTasks(std::size_t count, std::size_t workers, const std::function<void(std::size_t)>& task)
+{
+    std::atomic<std::size_t> next{0};
+    const auto work = [&]
+    {
+        for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1))
+            task(i);
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t w = 1; w < std::min(workers, count); ++w)
+    {
+        try
+        {
+            helpers.emplace_back(work);
+        }
+        catch (const std::system_error&)
+        {
+            break;
+        }
+    }
+    work();
+    for (auto& helper : helpers)
+        helper.join();
+}
+
 /** What preparation derives from the rate alone, for both qualities: the lag tables and the
     two chains as designed (each instance copies them and keeps its own states and ramps). */
 struct RateTables
@@ -230,8 +261,11 @@ std::shared_ptr<const RateTables> computeRateTables(double rate,
             chain->push_back(band);
     }
 
-    KeyModel::ToneOnset onset(rate);
-    for (const auto& chain : chains)
+    // The octave chains are independent, and so are the two chain designs: a first prepare at
+    // a new rate spreads them over the cores (each result has a place of its own).
+    const auto followChain = [&](const std::vector<Band>& chain)
+    {
+        KeyModel::ToneOnset onset(rate);
         for (const Band& band : chain)
         {
             onset.follow(band.frequency);
@@ -247,9 +281,19 @@ std::shared_ptr<const RateTables> computeRateTables(double rate,
                 tables->keyLags[quality][k] = fitted.second;
             }
         }
-
-    tables->normalChain.design(rate, plans[0], 7.2, 24, topFrequency, 18, 8);
-    tables->hdChain.design(rate, plans[1], 21.6, 72, topFrequency, 36, 12);
+    };
+    const std::size_t designs = 2;
+    runTasks(designs + chains.size(),
+             std::max(1u, std::min(8u, std::thread::hardware_concurrency())),
+             [&](std::size_t task)
+             {
+                 if (task == 0)
+                     tables->hdChain.design(rate, plans[1], 21.6, 72, topFrequency, 36, 12);
+                 else if (task == 1)
+                     tables->normalChain.design(rate, plans[0], 7.2, 24, topFrequency, 18, 8);
+                 else
+                     followChain(chains[task - designs]);
+             });
     return tables;
 }
 
