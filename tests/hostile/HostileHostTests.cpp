@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <thread>
+#include <tuple>
 
 // What strict validators and real hosts do to a plug-in: every rate and block pattern, random
 // automation of every parameter, re-preparation, concurrent instances. Every case checks the
@@ -111,82 +112,86 @@ void expectClean(const juce::AudioBuffer<float>& block, int count, const juce::S
         }
 }
 
-class EveryRate : public ::testing::TestWithParam<double>
+/** A rate and an index into blockPatterns: one test each, so that ctest spreads them over
+    the cores and a long run stays within each test's time limit. */
+class EveryConfiguration : public ::testing::TestWithParam<std::tuple<double, std::size_t>>
 {
 };
 
-TEST_P(EveryRate, EveryBlockPatternUnderRandomAutomationStaysFinite)
+TEST_P(EveryConfiguration, UnderRandomAutomationStaysFiniteAllocatesAndWaitsForNothing)
 {
-    const double rate = GetParam();
+    const double rate = std::get<0>(GetParam());
+    const auto& pattern = blockPatterns[std::get<1>(GetParam())];
     const auto seconds = secondsPerConfiguration();
-    for (const auto& pattern : blockPatterns)
-    {
-        const auto seed =
-            static_cast<juce::int64>(rate) * 31 + pattern.announced * 7 + pattern.fixed;
-        SCOPED_TRACE(juce::String("rate ") + juce::String(rate) + ", blocks " + pattern.name +
-                     ", seed " + juce::String(seed));
-        juce::Random random(seed);
-        ProcessorHarness host;
-        const ListeningHost listening(*host);
-        host.prepare(rate, pattern.announced);
-        int lastQuality = -1; // the first block may settle what prepareToPlay left
+    const auto seed = static_cast<juce::int64>(rate) * 31 + pattern.announced * 7 + pattern.fixed;
+    const auto where = juce::String("rate ") + juce::String(rate) + ", blocks " + pattern.name +
+                       ", seed " + juce::String(seed);
+    juce::Random random(seed);
+    ProcessorHarness host;
+    const ListeningHost listening(*host);
+    host.prepare(rate, pattern.announced);
+    int lastQuality = -1; // the first block may settle what prepareToPlay left
 
-        juce::AudioBuffer<float> block(4, 4096);
-        juce::MidiBuffer midi;
-        const auto total = static_cast<juce::int64>(seconds * rate);
-        // On a thread of its own, as a host's audio thread beside the message thread.
-        std::thread audio(
-            [&]
+    juce::AudioBuffer<float> block(4, 4096);
+    juce::MidiBuffer midi;
+    const auto total = static_cast<juce::int64>(seconds * rate);
+    // On a thread of its own, as a host's audio thread beside the message thread.
+    std::thread audio(
+        [&]
+        {
+            // A trace belongs to its thread: a failure here must still print the seed.
+            SCOPED_TRACE(where);
+            for (juce::int64 start = 0; start < total;)
             {
-                for (juce::int64 start = 0; start < total;)
+                const int size = pattern.fixed > 0 ? pattern.fixed : 1 + random.nextInt(2048);
+                block.setSize(4, size, false, false, true);
+                fill(block, random, start, rate);
+                // Up to ten changes per 32 samples, as dense automation would deliver them.
+                randomise(host, random, random.nextInt(1 + 10 * std::max(1, size / 32)));
+                // The audio thread allocates and waits for nothing, except for preparing
+                // the engine again when the Quality changes.
+                const bool qualityChanged = quality(host) != lastQuality;
+                lastQuality = quality(host);
+                long allocations = 0;
+                const long waits = waitsDuring(
+                    [&]
+                    { allocations = allocationsDuring([&] { host->processBlock(block, midi); }); });
+                if (!qualityChanged)
                 {
-                    const int size = pattern.fixed > 0 ? pattern.fixed : 1 + random.nextInt(2048);
-                    block.setSize(4, size, false, false, true);
-                    fill(block, random, start, rate);
-                    // Up to ten changes per 32 samples, as dense automation would deliver them.
-                    randomise(host, random, random.nextInt(1 + 10 * std::max(1, size / 32)));
-                    // The audio thread allocates and waits for nothing, except for preparing
-                    // the engine again when the Quality changes.
-                    const bool qualityChanged = quality(host) != lastQuality;
-                    lastQuality = quality(host);
-                    long allocations = 0;
-                    const long waits = waitsDuring(
-                        [&] {
-                            allocations =
-                                allocationsDuring([&] { host->processBlock(block, midi); });
-                        });
-                    if (!qualityChanged)
+                    if (allocationsCounted)
                     {
-                        if (allocationsCounted)
-                        {
-                            ASSERT_EQ(allocations, 0) << "block at " << start << " of " << size;
-                        }
-                        if (waitsCounted)
-                        {
-                            ASSERT_EQ(waits, 0) << "block at " << start << " of " << size;
-                        }
+                        ASSERT_EQ(allocations, 0) << "block at " << start << " of " << size;
                     }
-                    expectClean(block, size, "block at " + juce::String(start));
-                    if (HasFatalFailure())
-                        return;
-                    start += size;
+                    if (waitsCounted)
+                    {
+                        ASSERT_EQ(waits, 0) << "block at " << start << " of " << size;
+                    }
                 }
-            });
-        audio.join();
-        if (HasFatalFailure())
-            return;
-    }
+                expectClean(block, size, "block at " + juce::String(start));
+                if (HasFatalFailure())
+                    return;
+                start += size;
+            }
+        });
+    audio.join();
 }
 
-std::string rateName(const ::testing::TestParamInfo<double>& rate)
+std::string
+configurationName(const ::testing::TestParamInfo<std::tuple<double, std::size_t>>& configuration)
 {
-    return std::to_string(static_cast<int>(rate.param));
+    const auto& pattern = blockPatterns[std::get<1>(configuration.param)];
+    return std::to_string(static_cast<int>(std::get<0>(configuration.param))) + "_" +
+           juce::String(pattern.name)
+               .retainCharacters("0123456789abcdefghijklmnopqrstuvwxyz")
+               .toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, EveryRate,
-                         ::testing::Values(22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0,
-                                           176400.0, 192000.0),
-                         rateName);
+INSTANTIATE_TEST_SUITE_P(Rates, EveryConfiguration,
+                         ::testing::Combine(::testing::Values(22050.0, 32000.0, 44100.0, 48000.0,
+                                                              88200.0, 96000.0, 176400.0, 192000.0),
+                                            ::testing::Range(std::size_t{0},
+                                                             std::size(blockPatterns))),
+                         configurationName);
 
 TEST(HostileHost, PreparesAgainWithoutReleaseAndAfterIt)
 {
