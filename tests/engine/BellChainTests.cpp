@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -440,6 +441,71 @@ TEST(BellChain, SpansMatchTheOneSampleFormBitForBit)
                 ASSERT_EQ(wideSpan[i][1], second) << "sample " << at + i;
             }
             at += count;
+        }
+    }
+}
+
+TEST(BellChain, RampsAreTheBellByBellFormulaBitForBit)
+{
+    // setOrder computes the targets and increments of every bell at once, as vectors; each
+    // must still be the bell-by-bell formula of the bell's new gain, to the bit.
+    for (const bool hd : {false, true})
+    {
+        ChainRig rig(48000.0, hd);
+        BellChain& chain = rig.chain;
+        const std::size_t m = chain.bellCount();
+        std::mt19937 generator(23);
+        std::uniform_real_distribution<double> cut(0.0, 30.0);
+        std::uniform_int_distribution<int> steps(1, 64);
+        std::bernoulli_distribution silent(0.2);
+        std::vector<double> cuts(rig.plan.size());
+        for (int order = 0; order < 60; ++order)
+        {
+            const std::size_t lane = static_cast<std::size_t>(order % 2);
+            // Some orders repeat the last one where bells hold their gain; some are empty.
+            if (order % 5 != 4)
+                for (double& c : cuts)
+                    c = silent(generator) ? 0.0 : cut(generator);
+            const auto oldGains = chain.lastGains[lane];
+            const std::array<std::vector<double>, 4> oldTargets{
+                chain.targetA1[lane], chain.targetA2[lane], chain.targetA3[lane],
+                chain.targetM1[lane]};
+            const int n = steps(generator);
+            chain.setOrder(lane, cuts.data(), n);
+            if (chain.resting[lane])
+                continue;
+            const double stepCount = n;
+            for (std::size_t i = 0; i < m; ++i)
+            {
+                const auto& bell = chain.bells[i];
+                const double g = chain.lastGains[lane][i];
+                if (g == oldGains[i])
+                {
+                    EXPECT_EQ(bell.da1[lane], 0.0);
+                    EXPECT_EQ(chain.targetA1[lane][i], oldTargets[0][i]);
+                    continue;
+                }
+                const double amplitude = std::exp(g * 0.057564627324851146);
+                const double k = 1.0 / (chain.qualities[i] * amplitude);
+                const double t = chain.tangents[i];
+                const double a1 = 1.0 / (1.0 + t * (t + k));
+                const std::array<double, 4> targets{a1, t * a1, t * (t * a1),
+                                                    (amplitude * amplitude - 1.0) * k};
+                const std::array<double, 4> got{chain.targetA1[lane][i], chain.targetA2[lane][i],
+                                                chain.targetA3[lane][i], chain.targetM1[lane][i]};
+                const std::array<double, 4> increments{bell.da1[lane], bell.da2[lane],
+                                                       bell.da3[lane], bell.dm1[lane]};
+                const std::array<double, 4> starts{bell.a1[lane], bell.a2[lane], bell.a3[lane],
+                                                   bell.m1[lane]};
+                for (std::size_t c = 0; c < 4; ++c)
+                {
+                    const double step = (targets[c] - oldTargets[c][i]) / stepCount;
+                    ASSERT_EQ(got[c], targets[c]) << "bell " << i << ", coefficient " << c;
+                    ASSERT_EQ(increments[c], step) << "bell " << i << ", coefficient " << c;
+                    ASSERT_EQ(starts[c], oldTargets[c][i] - 0.5 * step)
+                        << "bell " << i << ", coefficient " << c;
+                }
+            }
         }
     }
 }
