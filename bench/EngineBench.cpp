@@ -1,8 +1,9 @@
 // Figures for the spectral engine at 48 kHz: real-time factor (seconds of audio per CPU second)
 // per quality, detection and Margin with Key Model off, the cost of Key Model as a ratio to it
-// (with and without a learned hit), the several-tones analysis's worst and average time, and
-// preparation times.
+// (with and without a learned hit), the several-tones analysis's worst and average time, the
+// bell chain's filtering and ordering while it ducks, and preparation times.
 
+#include "engine/BellChain.h"
 #include "engine/MainEngine.h"
 #include "keymodel/KeyModel.h"
 #include "keymodel/SeveralTones.h"
@@ -281,6 +282,51 @@ int main()
         std::printf("%-8s %8lld %12.1f %12.1f %12ld\n", hd ? "HD" : "Normal",
                     static_cast<long long>(finder.order), total / static_cast<double>(analyses),
                     worst, analyses);
+    }
+
+    // The chain alone while every chunk orders a new duck on both lanes, as under a key that
+    // never lets go: the filtering and the ordering, each the best of several runs.
+    std::printf("\nbell chain, 48 kHz, a new order on both lanes every chunk (thread CPU ns per "
+                "sample, best of 9 runs of 3000 chunks):\n");
+    std::printf("%-8s %8s %12s %12s\n", "quality", "bells", "filtering", "ordering");
+    for (const bool hd : {false, true})
+    {
+        engine->prepare(rate, hd);
+        brisoll::vantrel::BellChain chain = hd ? engine->hdChain : engine->normalChain;
+        std::vector<std::vector<double>> orders(16, std::vector<double>(chain.bandCount));
+        for (std::size_t c = 0; c < orders.size(); ++c)
+            for (std::size_t k = 0; k < chain.bandCount; ++k)
+                orders[c][k] = -3.0 - 3.0 * std::sin(0.1 * static_cast<double>(k) + 0.7 * c);
+        Noise noise{5};
+        std::vector<brisoll::vantrel::PairedDouble> input(64);
+        for (auto& x : input)
+            x = brisoll::vantrel::PairedDouble{0.3 * noise(), 0.3 * noise()};
+        std::vector<brisoll::vantrel::PairedDouble> span(64);
+        constexpr int chunks = 3000;
+        double filtering = 1e300;
+        double ordering = 1e300;
+        for (int run = 0; run < 9; ++run)
+        {
+            double filtered = 0.0;
+            double ordered = 0.0;
+            for (int c = 0; c < chunks; ++c)
+            {
+                const double* cuts = orders[static_cast<std::size_t>(c) % orders.size()].data();
+                const double began = threadMicroseconds();
+                chain.setOrder(0, cuts, 64);
+                chain.setOrder(1, cuts, 64);
+                const double between = threadMicroseconds();
+                span = input;
+                chain.processSpan(span.data(), span.size());
+                filtered += threadMicroseconds() - between;
+                ordered += between - began;
+            }
+            filtering = std::min(filtering, filtered);
+            ordering = std::min(ordering, ordered);
+        }
+        const double perSample = 1e3 / (64.0 * chunks);
+        std::printf("%-8s %8zu %12.1f %12.1f\n", hd ? "HD" : "Normal", chain.bellCount(),
+                    filtering * perSample, ordering * perSample);
     }
     return 0;
 }

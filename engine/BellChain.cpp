@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <initializer_list>
 #include <numbers>
 
@@ -116,279 +115,44 @@ std::array<double, 48> fitGains()
     return gains;
 }
 
-#if defined(__GNUC__) && defined(__x86_64__)
-// Four lanes to a vector: with AVX2 one instruction, otherwise two of the pairs; either way
-// lane for lane the pairs' arithmetic.
-using Quad = double __attribute__((vector_size(32)));
-
-/** sum += a[0..3] · b[0..3], lane by lane. (By reference: a wide vector passed by value
-    would change the calling convention between the clones.) */
-[[gnu::always_inline]] inline void addProducts(Quad& sum, const double* a, const double* b) noexcept
+/** Sum of a[j] * b[j] over n entries, with eight partial sums so that the additions overlap. */
+double dot(const double* a, const double* b, std::size_t n)
 {
-    Quad x;
-    Quad y;
-    std::memcpy(&x, a, sizeof x);
-    std::memcpy(&y, b, sizeof y);
-    sum += x * y;
-}
-
-[[gnu::always_inline]] inline PairedDouble lowPair(const Quad& q) noexcept
-{
-    return PairedDouble{q[0], q[1]};
-}
-
-[[gnu::always_inline]] inline PairedDouble highPair(const Quad& q) noexcept
-{
-    return PairedDouble{q[2], q[3]};
-}
-
-/** Sums of a[k][j] * b[k][j] over n entries for K rows side by side, each with eight partial
-    sums (two pairs to a vector of four) so that the additions overlap; the rows run together
-    only so that one's additions fill the other's waits, each row's arithmetic is its own. */
-template <std::size_t K>
-[[gnu::always_inline]] inline std::array<double, K>
-dots(const std::array<const double*, K>& a, const std::array<const double*, K>& b, std::size_t n)
-{
-    std::array<Quad, K> first;  // partial sums 0 and 1
-    std::array<Quad, K> second; // partial sums 2 and 3
-    for (std::size_t k = 0; k < K; ++k)
-        first[k] = second[k] = Quad{0.0, 0.0, 0.0, 0.0};
+    PairedDouble s0 = bothLanes(0.0), s1 = s0, s2 = s0, s3 = s0;
     std::size_t j = 0;
     for (; j + 8 <= n; j += 8)
-        for (std::size_t k = 0; k < K; ++k)
-        {
-            addProducts(first[k], a[k] + j, b[k] + j);
-            addProducts(second[k], a[k] + j + 4, b[k] + j + 4);
-        }
-    std::array<double, K> sums;
-    for (std::size_t k = 0; k < K; ++k)
     {
-        PairedDouble s0 = lowPair(first[k]);
-        for (std::size_t t = j; t + 2 <= n; t += 2)
-            s0 += loadPair(a[k] + t) * loadPair(b[k] + t);
-        const PairedDouble s =
-            (s0 + highPair(first[k])) + (lowPair(second[k]) + highPair(second[k]));
-        sums[k] = s[0] + s[1];
-        for (std::size_t t = j + (n - j) / 2 * 2; t < n; ++t)
-            sums[k] += a[k][t] * b[k][t];
+        s0 += loadPair(a + j) * loadPair(b + j);
+        s1 += loadPair(a + j + 2) * loadPair(b + j + 2);
+        s2 += loadPair(a + j + 4) * loadPair(b + j + 4);
+        s3 += loadPair(a + j + 6) * loadPair(b + j + 6);
     }
-    return sums;
-}
-
-/** Sums of a[k][j] * b[k][j] + c[k][j] * d[k][j] over n entries for K rows side by side. */
-template <std::size_t K>
-[[gnu::always_inline]] inline std::array<double, K>
-dotPairs(const std::array<const double*, K>& a, const std::array<const double*, K>& b,
-         const std::array<const double*, K>& c, const std::array<const double*, K>& d,
-         std::size_t n)
-{
-    std::array<Quad, K> products; // partial sums 0 and 2
-    std::array<Quad, K> squares;  // partial sums 1 and 3
-    for (std::size_t k = 0; k < K; ++k)
-        products[k] = squares[k] = Quad{0.0, 0.0, 0.0, 0.0};
-    std::size_t j = 0;
-    for (; j + 4 <= n; j += 4)
-        for (std::size_t k = 0; k < K; ++k)
-        {
-            addProducts(products[k], a[k] + j, b[k] + j);
-            addProducts(squares[k], c[k] + j, d[k] + j);
-        }
-    std::array<double, K> sums;
-    for (std::size_t k = 0; k < K; ++k)
-    {
-        const PairedDouble s = (lowPair(products[k]) + lowPair(squares[k])) +
-                               (highPair(products[k]) + highPair(squares[k]));
-        sums[k] = s[0] + s[1];
-        for (std::size_t t = j; t < n; ++t)
-            sums[k] += a[k][t] * b[k][t] + c[k][t] * d[k][t];
-    }
-    return sums;
-}
-#define VANTREL_BAND_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-/** Sums of a[k][j] * b[k][j] over n entries for K rows side by side, each with eight partial
-    sums so that the additions overlap; rows run together only so that one's additions fill
-    the other's waits, each row's arithmetic is its own. */
-template <std::size_t K>
-[[gnu::always_inline]] inline std::array<double, K>
-dots(const std::array<const double*, K>& a, const std::array<const double*, K>& b, std::size_t n)
-{
-    std::array<PairedDouble, K> s0;
-    std::array<PairedDouble, K> s1;
-    std::array<PairedDouble, K> s2;
-    std::array<PairedDouble, K> s3;
-    for (std::size_t k = 0; k < K; ++k)
-        s0[k] = s1[k] = s2[k] = s3[k] = bothLanes(0.0);
-    std::size_t j = 0;
-    for (; j + 8 <= n; j += 8)
-        for (std::size_t k = 0; k < K; ++k)
-        {
-            s0[k] += loadPair(a[k] + j) * loadPair(b[k] + j);
-            s1[k] += loadPair(a[k] + j + 2) * loadPair(b[k] + j + 2);
-            s2[k] += loadPair(a[k] + j + 4) * loadPair(b[k] + j + 4);
-            s3[k] += loadPair(a[k] + j + 6) * loadPair(b[k] + j + 6);
-        }
     for (; j + 2 <= n; j += 2)
-        for (std::size_t k = 0; k < K; ++k)
-            s0[k] += loadPair(a[k] + j) * loadPair(b[k] + j);
-    std::array<double, K> sums;
-    for (std::size_t k = 0; k < K; ++k)
-    {
-        const PairedDouble s = (s0[k] + s1[k]) + (s2[k] + s3[k]);
-        sums[k] = s[0] + s[1];
-        for (std::size_t t = j; t < n; ++t)
-            sums[k] += a[k][t] * b[k][t];
-    }
-    return sums;
+        s0 += loadPair(a + j) * loadPair(b + j);
+    const PairedDouble s = (s0 + s1) + (s2 + s3);
+    double sum = s[0] + s[1];
+    for (; j < n; ++j)
+        sum += a[j] * b[j];
+    return sum;
 }
 
-/** Sums of a[k][j] * b[k][j] + c[k][j] * d[k][j] over n entries for K rows side by side. */
-template <std::size_t K>
-[[gnu::always_inline]] inline std::array<double, K>
-dotPairs(const std::array<const double*, K>& a, const std::array<const double*, K>& b,
-         const std::array<const double*, K>& c, const std::array<const double*, K>& d,
-         std::size_t n)
+/** Sum of a[j] * b[j] + c[j] * d[j] over n entries. */
+double dotPair(const double* a, const double* b, const double* c, const double* d, std::size_t n)
 {
-    std::array<PairedDouble, K> s0;
-    std::array<PairedDouble, K> s1;
-    std::array<PairedDouble, K> s2;
-    std::array<PairedDouble, K> s3;
-    for (std::size_t k = 0; k < K; ++k)
-        s0[k] = s1[k] = s2[k] = s3[k] = bothLanes(0.0);
+    PairedDouble s0 = bothLanes(0.0), s1 = s0, s2 = s0, s3 = s0;
     std::size_t j = 0;
     for (; j + 4 <= n; j += 4)
-        for (std::size_t k = 0; k < K; ++k)
-        {
-            s0[k] += loadPair(a[k] + j) * loadPair(b[k] + j);
-            s1[k] += loadPair(c[k] + j) * loadPair(d[k] + j);
-            s2[k] += loadPair(a[k] + j + 2) * loadPair(b[k] + j + 2);
-            s3[k] += loadPair(c[k] + j + 2) * loadPair(d[k] + j + 2);
-        }
-    std::array<double, K> sums;
-    for (std::size_t k = 0; k < K; ++k)
     {
-        const PairedDouble s = (s0[k] + s1[k]) + (s2[k] + s3[k]);
-        sums[k] = s[0] + s[1];
-        for (std::size_t t = j; t < n; ++t)
-            sums[k] += a[k][t] * b[k][t] + c[k][t] * d[k][t];
+        s0 += loadPair(a + j) * loadPair(b + j);
+        s1 += loadPair(c + j) * loadPair(d + j);
+        s2 += loadPair(a + j + 2) * loadPair(b + j + 2);
+        s3 += loadPair(c + j + 2) * loadPair(d + j + 2);
     }
-    return sums;
-}
-
-#define VANTREL_BAND_CLONES
-#endif
-
-/** The columns of row i of an m-by-m band matrix that reach `reach` on either side. */
-struct BandWindow
-{
-    std::size_t first;
-    std::size_t length;
-};
-
-BandWindow bandWindow(std::size_t i, std::size_t reach, std::size_t m)
-{
-    const std::size_t first = i > reach ? i - reach : 0;
-    return {first, std::min(m - 1, i + reach) - first + 1};
-}
-
-/** Whether rows i and i + 1 of an m-row band of `reach` have windows of one length, so
-    that they can be summed side by side. */
-inline bool pairable(std::size_t i, std::size_t reach, std::size_t m)
-{
-    return i + 1 < m && bandWindow(i, reach, m).length == bandWindow(i + 1, reach, m).length;
-}
-
-/** Row i of an m-row band stored `width` to a row with `rowReach` entries before the
-    diagonal, from the first column of its window of `reach`. */
-inline const double* bandRow(const double* rows, std::size_t width, std::size_t rowReach,
-                             std::size_t reach, std::size_t m, std::size_t i)
-{
-    return rows + i * width + rowReach + bandWindow(i, reach, m).first - i;
-}
-
-/** K rows of bandProducts from row i. (A template, not a lambda: a lambda would not be built
-    for its caller's instruction set.) */
-template <std::size_t K>
-[[gnu::always_inline]] inline void
-productsOfRows(const double* rows, std::size_t width, std::size_t rowReach, std::size_t reach,
-               std::size_t m, const double* x, double* out, std::size_t i)
-{
-    std::array<const double*, K> row;
-    std::array<const double*, K> from;
-    for (std::size_t r = 0; r < K; ++r)
-    {
-        row[r] = bandRow(rows, width, rowReach, reach, m, i + r);
-        from[r] = x + bandWindow(i + r, reach, m).first;
-    }
-    const auto sums = dots<K>(row, from, bandWindow(i, reach, m).length);
-    for (std::size_t r = 0; r < K; ++r)
-        out[i + r] = sums[r];
-}
-
-/** out[i] = Σ row i · x over each row's window of `reach`: the band products of setOrder's
-    first pass and of its correction. */
-VANTREL_BAND_CLONES void bandProducts(const double* rows, std::size_t width, std::size_t rowReach,
-                                      std::size_t reach, std::size_t m, const double* x,
-                                      double* out)
-{
-    for (std::size_t i = 0; i < m;)
-    {
-        if (pairable(i, reach, m))
-        {
-            productsOfRows<2>(rows, width, rowReach, reach, m, x, out, i);
-            i += 2;
-        }
-        else
-        {
-            productsOfRows<1>(rows, width, rowReach, reach, m, x, out, i);
-            ++i;
-        }
-    }
-}
-
-/** K rows of bandProductPairs from row i. */
-template <std::size_t K>
-[[gnu::always_inline]] inline void
-productPairsOfRows(const double* linear, const double* square, std::size_t reach, std::size_t m,
-                   const double* xLinear, const double* xSquare, double* out, std::size_t i)
-{
-    const std::size_t width = 2 * reach + 1;
-    std::array<const double*, K> linearRow;
-    std::array<const double*, K> squareRow;
-    std::array<const double*, K> fromLinear;
-    std::array<const double*, K> fromSquare;
-    for (std::size_t r = 0; r < K; ++r)
-    {
-        const std::size_t first = bandWindow(i + r, reach, m).first;
-        linearRow[r] = bandRow(linear, width, reach, reach, m, i + r);
-        squareRow[r] = bandRow(square, width, reach, reach, m, i + r);
-        fromLinear[r] = xLinear + first;
-        fromSquare[r] = xSquare + first;
-    }
-    const auto sums =
-        dotPairs<K>(linearRow, fromLinear, squareRow, fromSquare, bandWindow(i, reach, m).length);
-    for (std::size_t r = 0; r < K; ++r)
-        out[i + r] = sums[r];
-}
-
-/** out[i] = Σ linear row i · xLinear + square row i · xSquare over each row's window. */
-VANTREL_BAND_CLONES void bandProductPairs(const double* linear, const double* square,
-                                          std::size_t reach, std::size_t m, const double* xLinear,
-                                          const double* xSquare, double* out)
-{
-    for (std::size_t i = 0; i < m;)
-    {
-        if (pairable(i, reach, m))
-        {
-            productPairsOfRows<2>(linear, square, reach, m, xLinear, xSquare, out, i);
-            i += 2;
-        }
-        else
-        {
-            productPairsOfRows<1>(linear, square, reach, m, xLinear, xSquare, out, i);
-            ++i;
-        }
-    }
+    const PairedDouble s = (s0 + s1) + (s2 + s3);
+    double sum = s[0] + s[1];
+    for (; j < n; ++j)
+        sum += a[j] * b[j] + c[j] * d[j];
+    return sum;
 }
 
 } // namespace
@@ -511,16 +275,9 @@ void BellChain::design(double sampleRate, const std::vector<double>& bandFrequen
         lastGains[lane].assign(m, 0.0);
     }
     firstGains.assign(m, 0.0);
-    amplitudes.assign(m, 1.0);
-    moving.assign(m, 0);
-    for (auto& values : nextTargets)
-        values.assign(m, 0.0);
-    for (auto& values : increments)
-        values.assign(m, 0.0);
     shapeLinear.assign(m, 0.0);
     shapeSquare.assign(m, 0.0);
     excess.assign(m, 0.0);
-    sums.assign(m, 0.0);
     wanted.assign(m, 0.0);
     bells.assign(m, Bell{});
     reset();
@@ -559,53 +316,6 @@ void BellChain::reset()
     resting = {true, true};
 }
 
-namespace
-{
-
-/** Bell by bell, the coefficient targets of a bell at its gain's amplitude and the per-sample
-    increments of the ramp to them from `from`, as setOrder defines them. Plain loops that the
-    compiler runs as vectors (four bells to one with AVX2): each value is still the one IEEE
-    operation of the bell-by-bell form. */
-__attribute__((target_clones("avx2", "default"))) void
-rampTargets(std::size_t m, double stepCount, const double* __restrict qualities,
-            const double* __restrict tangents, const double* __restrict amplitudes,
-            std::array<const double*, 4> from, std::array<double*, 4> to,
-            std::array<double*, 4> steps) noexcept
-{
-    const double* __restrict fromA1 = from[0];
-    const double* __restrict fromA2 = from[1];
-    const double* __restrict fromA3 = from[2];
-    const double* __restrict fromM1 = from[3];
-    double* __restrict toA1 = to[0];
-    double* __restrict toA2 = to[1];
-    double* __restrict toA3 = to[2];
-    double* __restrict toM1 = to[3];
-    double* __restrict da1 = steps[0];
-    double* __restrict da2 = steps[1];
-    double* __restrict da3 = steps[2];
-    double* __restrict dm1 = steps[3];
-    for (std::size_t i = 0; i < m; ++i)
-    {
-        const double amplitude = amplitudes[i];
-        const double k = 1.0 / (qualities[i] * amplitude);
-        const double tangent = tangents[i];
-        const double a1 = 1.0 / (1.0 + tangent * (tangent + k));
-        const double a2 = tangent * a1;
-        const double a3 = tangent * a2;
-        const double m1 = (amplitude * amplitude - 1.0) * k;
-        toA1[i] = a1;
-        toA2[i] = a2;
-        toA3[i] = a3;
-        toM1[i] = m1;
-        da1[i] = (a1 - fromA1[i]) / stepCount;
-        da2[i] = (a2 - fromA2[i]) / stepCount;
-        da3[i] = (a3 - fromA3[i]) / stepCount;
-        dm1[i] = (m1 - fromM1[i]) / stepCount;
-    }
-}
-
-} // namespace
-
 void BellChain::clearStates()
 {
     for (Bell& bell : bells)
@@ -636,9 +346,13 @@ void BellChain::setOrder(std::size_t lane, const double* cuts, int steps)
 
     const auto rr = static_cast<std::size_t>(reach);
     const std::size_t inverseWidth = 2 * rr + 1;
-    bandProducts(inverseRows.data(), inverseWidth, rr, rr, m, wanted.data(), firstGains.data());
     for (std::size_t i = 0; i < m; ++i)
-        firstGains[i] = -firstGains[i];
+    {
+        const std::size_t first = i > rr ? i - rr : 0;
+        const std::size_t last = std::min(m - 1, i + rr);
+        const double* row = inverseRows.data() + i * inverseWidth + rr - i;
+        firstGains[i] = -dot(row + first, wanted.data() + first, last - first + 1);
+    }
 
     if (allZero)
     {
@@ -652,15 +366,26 @@ void BellChain::setOrder(std::size_t lane, const double* cuts, int steps)
             shapeLinear[j] = u * (u + 6.0);
             shapeSquare[j] = u * (u + 6.0) * (u + 6.0);
         }
-        bandProductPairs(excessLinear.data(), excessSquare.data(),
-                         static_cast<std::size_t>(fitReach), m, shapeLinear.data(),
-                         shapeSquare.data(), excess.data());
-        bandProducts(inverseRows.data(), inverseWidth, rr,
-                     static_cast<std::size_t>(correctionReach), m, excess.data(), sums.data());
+        const auto fr = static_cast<std::size_t>(fitReach);
+        const std::size_t fitWidth = 2 * fr + 1;
         for (std::size_t i = 0; i < m; ++i)
         {
+            const std::size_t first = i > fr ? i - fr : 0;
+            const std::size_t last = std::min(m - 1, i + fr);
+            const double* linear = excessLinear.data() + i * fitWidth + fr - i;
+            const double* square = excessSquare.data() + i * fitWidth + fr - i;
+            excess[i] = dotPair(linear + first, shapeLinear.data() + first, square + first,
+                                shapeSquare.data() + first, last - first + 1);
+        }
+        const auto cr = static_cast<std::size_t>(correctionReach);
+        for (std::size_t i = 0; i < m; ++i)
+        {
+            const std::size_t first = i > cr ? i - cr : 0;
+            const std::size_t last = std::min(m - 1, i + cr);
+            const double* row = inverseRows.data() + i * inverseWidth + rr - i;
+            const double sum = dot(row + first, excess.data() + first, last - first + 1);
             const double old = correction[i];
-            correction[i] = std::clamp(old + 0.7 * (-sums[i] - old), -24.0, 24.0);
+            correction[i] = std::clamp(old + 0.7 * (-sum - old), -24.0, 24.0);
         }
     }
 
@@ -671,9 +396,6 @@ void BellChain::setOrder(std::size_t lane, const double* cuts, int steps)
     std::vector<double>& gainsNow = lastGains[lane];
     const auto stepCount = static_cast<double>(rampSteps);
     bool busy = false;
-    // Each ramp starts from the last one's targets. The bells whose gain moves get their
-    // exponentials here, one by one; their targets and increments, which take six divisions a
-    // bell, are computed for every bell at once, four to a vector, and kept only where moving.
     for (std::size_t i = 0; i < m; ++i)
     {
         Bell& bell = bells[i];
@@ -685,8 +407,7 @@ void BellChain::setOrder(std::size_t lane, const double* cuts, int steps)
         double g = firstGains[i] + correction[i];
         if (std::abs(g) < 0.001)
             g = 0.0;
-        moving[i] = g != gainsNow[i];
-        if (!moving[i])
+        if (g == gainsNow[i])
         {
             // Same gain as the last ramp's goal: the targets stand, nothing moves.
             bell.da1[lane] = bell.da2[lane] = bell.da3[lane] = bell.dm1[lane] = 0.0;
@@ -696,27 +417,19 @@ void BellChain::setOrder(std::size_t lane, const double* cuts, int steps)
         }
         bell.ratio[lane] = std::exp((g - gainsNow[i]) * lnTenOver40 / stepCount);
         gainsNow[i] = g;
-        amplitudes[i] = std::exp(g * lnTenOver40);
-    }
-    rampTargets(
-        m, stepCount, qualities.data(), tangents.data(), amplitudes.data(),
-        {targetA1s.data(), targetA2s.data(), targetA3s.data(), targetM1s.data()},
-        {nextTargets[0].data(), nextTargets[1].data(), nextTargets[2].data(),
-         nextTargets[3].data()},
-        {increments[0].data(), increments[1].data(), increments[2].data(), increments[3].data()});
-    for (std::size_t i = 0; i < m; ++i)
-    {
-        if (!moving[i])
-            continue;
-        Bell& bell = bells[i];
-        targetA1s[i] = nextTargets[0][i];
-        targetA2s[i] = nextTargets[1][i];
-        targetA3s[i] = nextTargets[2][i];
-        targetM1s[i] = nextTargets[3][i];
-        const double da1 = increments[0][i];
-        const double da2 = increments[1][i];
-        const double da3 = increments[2][i];
-        const double dm1 = increments[3][i];
+
+        const double amplitude = std::exp(g * lnTenOver40);
+        const double k = 1.0 / (qualities[i] * amplitude);
+        const double tangent = tangents[i];
+        targetA1s[i] = 1.0 / (1.0 + tangent * (tangent + k));
+        targetA2s[i] = tangent * targetA1s[i];
+        targetA3s[i] = tangent * targetA2s[i];
+        targetM1s[i] = (amplitude * amplitude - 1.0) * k;
+
+        const double da1 = (targetA1s[i] - bell.a1[lane]) / stepCount;
+        const double da2 = (targetA2s[i] - bell.a2[lane]) / stepCount;
+        const double da3 = (targetA3s[i] - bell.a3[lane]) / stepCount;
+        const double dm1 = (targetM1s[i] - bell.m1[lane]) / stepCount;
         bell.da1[lane] = da1;
         bell.da2[lane] = da2;
         bell.da3[lane] = da3;
@@ -726,7 +439,7 @@ void BellChain::setOrder(std::size_t lane, const double* cuts, int steps)
         bell.a2[lane] -= 0.5 * da2;
         bell.a3[lane] -= 0.5 * da3;
         bell.m1[lane] -= 0.5 * dm1;
-        busy = busy || gainsNow[i] != 0.0 || dm1 != 0.0;
+        busy = busy || g != 0.0 || dm1 != 0.0;
     }
     resting[lane] = !busy;
 }

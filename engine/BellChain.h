@@ -74,7 +74,6 @@ public:
     std::vector<double> shapeLinear;
     std::vector<double> shapeSquare;
     std::vector<double> excess;
-    std::vector<double> sums;
     std::vector<double> tangents;
     std::vector<double> qualities;
     std::vector<double> inverseRows;
@@ -85,11 +84,6 @@ public:
     std::array<std::vector<double>, 2> targetM1;
     std::array<std::vector<double>, 2> lastGains;
     std::vector<double> wanted;
-    // Scratch of setOrder's ramps, per bell.
-    std::vector<double> amplitudes;
-    std::vector<std::uint8_t> moving;
-    std::array<std::vector<double>, 4> nextTargets;
-    std::array<std::vector<double>, 4> increments;
     std::array<bool, 2> resting{true, true};
 };
 
