@@ -135,8 +135,7 @@ TEST_P(EveryConfiguration, UnderRandomAutomationStaysFiniteAllocatesAndWaitsForN
     juce::AudioBuffer<float> block(4, 4096);
     juce::MidiBuffer midi;
     const auto total = static_cast<juce::int64>(seconds * rate);
-    // On a thread of its own, as a host's audio thread beside the message thread.
-    std::thread audio(
+    onAudioThread(
         [&]
         {
             // A trace belongs to its thread: a failure here must still print the seed.
@@ -173,7 +172,6 @@ TEST_P(EveryConfiguration, UnderRandomAutomationStaysFiniteAllocatesAndWaitsForN
                 start += size;
             }
         });
-    audio.join();
 }
 
 std::string

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace brisoll::vantrel::testing
 {
@@ -117,6 +118,14 @@ private:
 
     juce::AudioProcessor& listened;
 };
+
+/** Runs `work` on a thread of its own, as a host's audio thread beside its message thread, and
+    returns once it is done. */
+inline void onAudioThread(const std::function<void()>& work)
+{
+    std::thread audio(work);
+    audio.join();
+}
 
 /** Reproducible white noise, `channels` × `samples`, peak `amplitude`. */
 inline juce::AudioBuffer<float> noise(int channels, int samples, float amplitude = 0.5f,

@@ -15,13 +15,6 @@ namespace brisoll::vantrel::testing
 namespace
 {
 
-/** Runs `work` on a thread of its own, as a host's audio thread beside its message thread. */
-void onAudioThread(const std::function<void()>& work)
-{
-    std::thread audio(work);
-    audio.join();
-}
-
 TEST(RealTime, BlocksAllocateAndWaitForNothingWhateverTheParametersDo)
 {
     if (!testing::allocationsCounted || !testing::waitsCounted)
