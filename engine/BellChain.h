@@ -51,13 +51,24 @@ public:
     /** Filters one sample of each lane in place: `first` through lane 0, `second` through 1. */
     void process(double& first, double& second);
 
+    /** The vector form a span runs in: two-lane vectors, two bells side by side in AVX2's
+        four-wide vectors, or those with the thirty-two registers of AVX-512VL. A form the
+        processor lacks falls back to the widest below it. */
+    enum class SpanForm
+    {
+        pairs,
+        avx2,
+        avx512,
+        widest = avx512
+    };
+
     /** `process` for `count` consecutive samples, lane 0 then lane 1 in each pair, in place.
         The bells run in staggered groups over the span (bell j of a group one sample behind
         bell j − 1), so that independent bells overlap instead of waiting for each other; each
         bell still meets each sample with the operations of `process` in the same order, so
-        the results are exactly those of `process` called `count` times. With `wide` false
-        the span keeps to two-lane vectors even where AVX2 is there (tests compare both). */
-    void processSpan(PairedDouble* samples, std::size_t count, bool wide = true);
+        the results are exactly those of `process` called `count` times, in every form (tests
+        compare them). */
+    void processSpan(PairedDouble* samples, std::size_t count, SpanForm form = SpanForm::widest);
 
     /** Number of bells, guard bells included. */
     std::size_t bellCount() const { return bells.size(); }

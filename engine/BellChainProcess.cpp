@@ -1,5 +1,6 @@
 #include "engine/BellChain.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -16,22 +17,33 @@ namespace
 {
 
 /** One bell, one sample: the recursion every form of the chain shares, for a bell of two
-    lanes or, in the wide form, two bells of two lanes side by side. */
+    lanes or, in the wide form, two bells of two lanes side by side. The integrator states
+    come apart from the rest of the bell so that a caller can keep them in registers. `two`
+    is 2 in every lane: doubling by a multiply is exact, the same as adding a value to itself,
+    but it runs on the multipliers, which a caller short of adders can hide it from the
+    compiler to use. */
 template <typename Bell, typename Vector>
-[[gnu::always_inline]] inline Vector runBell(Bell& bell, Vector x) noexcept
+[[gnu::always_inline]] inline Vector runBell(Bell& bell, Vector& ic1, Vector& ic2, Vector x,
+                                             Vector two) noexcept
 {
     bell.a1 += bell.da1;
     bell.a2 += bell.da2;
     bell.a3 += bell.da3;
     bell.m1 += bell.dm1;
-    const Vector t1 = bell.ratio * bell.ic1;
-    const Vector t2 = bell.ratio * bell.ic2;
+    const Vector t1 = bell.ratio * ic1;
+    const Vector t2 = bell.ratio * ic2;
     const Vector high = x - t2;
     const Vector band = bell.a1 * t1 + bell.a2 * high;
     const Vector low = t2 + bell.a2 * t1 + bell.a3 * high;
-    bell.ic1 = band + band - t1;
-    bell.ic2 = low + low - t2;
+    ic1 = two * band - t1;
+    ic2 = two * low - t2;
     return x + bell.m1 * band;
+}
+
+template <typename Bell, typename Vector>
+[[gnu::always_inline]] inline Vector runBell(Bell& bell, Vector x) noexcept
+{
+    return runBell(bell, bell.ic1, bell.ic2, x, Vector{} + 2.0);
 }
 
 /**
@@ -93,6 +105,9 @@ void runGroup(BellChain::Bell* first, PairedDouble* samples, std::size_t count) 
 #if defined(__GNUC__) && defined(__x86_64__)
 #define VANTREL_WIDE_CHAIN 1
 
+// The wide forms below are written once, without a target, and inlined into one entry point
+// per instruction set; the entry point's target decides the instructions and the registers.
+
 using Quad = double __attribute__((vector_size(32)));
 using QuadMask = long long __attribute__((vector_size(32)));
 
@@ -105,119 +120,192 @@ struct BellPair
     Quad ratio;
 };
 
-[[gnu::always_inline]] __attribute__((target("avx2"))) inline Quad join(PairedDouble low,
-                                                                        PairedDouble high) noexcept
+[[gnu::always_inline]] inline Quad join(PairedDouble low, PairedDouble high) noexcept
 {
     return Quad{low[0], low[1], high[0], high[1]};
 }
 
-[[gnu::always_inline]] __attribute__((target("avx2"))) inline PairedDouble lowHalf(Quad q) noexcept
+[[gnu::always_inline]] inline PairedDouble lowHalf(Quad q) noexcept
 {
     return PairedDouble{q[0], q[1]};
 }
 
-[[gnu::always_inline]] __attribute__((target("avx2"))) inline PairedDouble highHalf(Quad q) noexcept
+[[gnu::always_inline]] inline PairedDouble highHalf(Quad q) noexcept
 {
     return PairedDouble{q[2], q[3]};
 }
 
 /** A wide vector back into the two bells' pairs it was joined from. */
-[[gnu::always_inline]] __attribute__((target("avx2"))) inline void
-split(Quad q, PairedDouble& low, PairedDouble& high) noexcept
+[[gnu::always_inline]] inline void split(Quad q, PairedDouble& low, PairedDouble& high) noexcept
 {
     low = lowHalf(q);
     high = highHalf(q);
 }
 
 /**
- * `Pairs` pairs of bells over a span with AVX: bell b takes sample s − b at step s, so the
- * second bell of a pair runs one sample behind the first and every pair takes its input from
- * the step before. At the edges of the span, where a bell has no sample, its state is kept
- * by selection: the arithmetic of every bell and sample is that of `runBell` on one bell.
+ * `Pairs` pairs of bells over a span: bell b takes sample s − b at step s, so the second bell
+ * of a pair runs one sample behind the first and every pair takes its input from the outputs
+ * of the step before. The pairs are unrolled, and the integrator states and outputs, whose
+ * chains run from step to step, are locals that can live in registers; the coefficients stay
+ * in memory, where their ramps cost no waiting.
  */
 template <std::size_t Pairs>
-__attribute__((target("avx2"))) void runWideGroup(BellChain::Bell* first, PairedDouble* samples,
-                                                  std::size_t count) noexcept
+struct WideGroup
 {
-    constexpr std::size_t bellsInGroup = 2 * Pairs;
     std::array<BellPair, Pairs> pairs;
-    for (std::size_t q = 0; q < Pairs; ++q)
-    {
-        const BellChain::Bell& a = first[2 * q];
-        const BellChain::Bell& b = first[2 * q + 1];
-        pairs[q] = {join(a.a1, b.a1),   join(a.a2, b.a2),      join(a.a3, b.a3),
-                    join(a.m1, b.m1),   join(a.da1, b.da1),    join(a.da2, b.da2),
-                    join(a.da3, b.da3), join(a.dm1, b.dm1),    join(a.ic1, b.ic1),
-                    join(a.ic2, b.ic2), join(a.ratio, b.ratio)};
-    }
+    std::array<Quad, Pairs> ic1{};
+    std::array<Quad, Pairs> ic2{};
     std::array<Quad, Pairs> outs{};
 
-    const auto has = [count](std::size_t s, std::size_t bell)
-    { return s >= bell && s - bell < count; };
+    static constexpr std::size_t bells = 2 * Pairs;
 
-    // Steps where some bell of the group has no sample.
-    const auto edgeStep = [&](std::size_t s) __attribute__((target("avx2")))
+    /** The pair's input at a step: the output of the bell before each of its two bells. */
+    template <std::size_t Q>
+    [[gnu::always_inline]] inline Quad input(const PairedDouble* samples, std::size_t s,
+                                             std::size_t count) const noexcept
     {
-        for (std::size_t q = Pairs; q-- > 0;)
+        if constexpr (Q == 0)
+            return join(s < count ? samples[s] : PairedDouble{}, lowHalf(outs[0]));
+        else
+            return join(highHalf(outs[Q - 1]), lowHalf(outs[Q]));
+    }
+
+    /** Steps from `from` up to `to`, where every bell of the group has a sample. */
+    template <std::size_t... Q>
+    [[gnu::always_inline]] inline void fullSteps(PairedDouble* samples, std::size_t from,
+                                                 std::size_t to, std::index_sequence<Q...>) noexcept
+    {
+        std::array<Quad, Pairs> states1 = ic1;
+        std::array<Quad, Pairs> states2 = ic2;
+        std::array<Quad, Pairs> outputs = outs;
+        // The adders carry most of a step's work; an opaque 2 keeps the doublings on the
+        // multipliers, where the compiler would otherwise turn them back into additions.
+        Quad two = Quad{} + 2.0;
+        asm("" : "+x"(two));
+        for (std::size_t s = from; s < to; ++s)
         {
-            const PairedDouble lowIn =
-                q == 0 ? (s < count ? samples[s] : PairedDouble{}) : highHalf(outs[q - 1]);
-            const Quad x = join(lowIn, lowHalf(outs[q]));
-            BellPair next = pairs[q];
-            const Quad y = runBell(next, x);
-            const long long l = has(s, 2 * q) ? -1 : 0;
-            const long long h = has(s, 2 * q + 1) ? -1 : 0;
-            const QuadMask keep = {l, l, h, h};
-            BellPair& now = pairs[q];
-            now.a1 = keep ? next.a1 : now.a1;
-            now.a2 = keep ? next.a2 : now.a2;
-            now.a3 = keep ? next.a3 : now.a3;
-            now.m1 = keep ? next.m1 : now.m1;
-            now.ic1 = keep ? next.ic1 : now.ic1;
-            now.ic2 = keep ? next.ic2 : now.ic2;
-            outs[q] = y;
-            if (q + 1 == Pairs && h != 0)
-                samples[s - (bellsInGroup - 1)] = highHalf(y);
+            const std::array<Quad, Pairs> ins = {
+                join(Q == 0 ? samples[s] : highHalf(outputs[Q == 0 ? 0 : Q - 1]),
+                     lowHalf(outputs[Q]))...};
+            ((outputs[Q] = runBell(pairs[Q], states1[Q], states2[Q], ins[Q], two)), ...);
+            samples[s - (bells - 1)] = highHalf(outputs[Pairs - 1]);
         }
-    };
+        ic1 = states1;
+        ic2 = states2;
+        outs = outputs;
+    }
 
-    const std::size_t steps = count + bellsInGroup - 1;
-    std::size_t s = 0;
-    for (; s < steps && (s + 1 < bellsInGroup || s >= count); ++s)
-        edgeStep(s);
-    for (; s < count; ++s)
+    /** A step where some bell of the group has no sample: such a bell's state is kept by
+        selection, so the arithmetic of every bell and sample stays that of `runBell`. */
+    template <std::size_t Q>
+    [[gnu::always_inline]] inline void edgePair(PairedDouble* samples, std::size_t s,
+                                                std::size_t count, const Quad& x) noexcept
     {
-        for (std::size_t q = Pairs; q-- > 0;)
+        const auto has = [count, s](std::size_t bell) { return s >= bell && s - bell < count; };
+        BellPair next = pairs[Q];
+        Quad nextIc1 = ic1[Q];
+        Quad nextIc2 = ic2[Q];
+        const Quad y = runBell(next, nextIc1, nextIc2, x, Quad{} + 2.0);
+        const long long l = has(2 * Q) ? -1 : 0;
+        const long long h = has(2 * Q + 1) ? -1 : 0;
+        const QuadMask keep = {l, l, h, h};
+        BellPair& now = pairs[Q];
+        now.a1 = keep ? next.a1 : now.a1;
+        now.a2 = keep ? next.a2 : now.a2;
+        now.a3 = keep ? next.a3 : now.a3;
+        now.m1 = keep ? next.m1 : now.m1;
+        ic1[Q] = keep ? nextIc1 : ic1[Q];
+        ic2[Q] = keep ? nextIc2 : ic2[Q];
+        outs[Q] = y;
+        if (Q + 1 == Pairs && h != 0)
+            samples[s - (bells - 1)] = highHalf(y);
+    }
+
+    template <std::size_t... Q>
+    [[gnu::always_inline]] inline void edgeStep(PairedDouble* samples, std::size_t s,
+                                                std::size_t count,
+                                                std::index_sequence<Q...>) noexcept
+    {
+        const std::array<Quad, Pairs> ins = {input<Q>(samples, s, count)...};
+        (edgePair<Q>(samples, s, count, ins[Q]), ...);
+    }
+
+    [[gnu::always_inline]] inline void run(BellChain::Bell* first, PairedDouble* samples,
+                                           std::size_t count) noexcept
+    {
+        for (std::size_t q = 0; q < Pairs; ++q)
         {
-            const PairedDouble lowIn = q == 0 ? samples[s] : highHalf(outs[q == 0 ? 0 : q - 1]);
-            const Quad y = runBell(pairs[q], join(lowIn, lowHalf(outs[q])));
-            outs[q] = y;
-            if (q + 1 == Pairs)
-                samples[s - (bellsInGroup - 1)] = highHalf(y);
+            const BellChain::Bell& a = first[2 * q];
+            const BellChain::Bell& b = first[2 * q + 1];
+            pairs[q] = {join(a.a1, b.a1),
+                        join(a.a2, b.a2),
+                        join(a.a3, b.a3),
+                        join(a.m1, b.m1),
+                        join(a.da1, b.da1),
+                        join(a.da2, b.da2),
+                        join(a.da3, b.da3),
+                        join(a.dm1, b.dm1),
+                        Quad{},
+                        Quad{},
+                        join(a.ratio, b.ratio)};
+            ic1[q] = join(a.ic1, b.ic1);
+            ic2[q] = join(a.ic2, b.ic2);
+        }
+        constexpr auto order = std::make_index_sequence<Pairs>{};
+        const std::size_t steps = count + bells - 1;
+        std::size_t s = 0;
+        for (; s < steps && (s + 1 < bells || s >= count); ++s)
+            edgeStep(samples, s, count, order);
+        if (s < count)
+        {
+            fullSteps(samples, s, count, order);
+            s = count;
+        }
+        for (; s < steps; ++s)
+            edgeStep(samples, s, count, order);
+
+        for (std::size_t q = 0; q < Pairs; ++q)
+        {
+            BellChain::Bell& a = first[2 * q];
+            BellChain::Bell& b = first[2 * q + 1];
+            const BellPair& p = pairs[q];
+            split(p.a1, a.a1, b.a1);
+            split(p.a2, a.a2, b.a2);
+            split(p.a3, a.a3, b.a3);
+            split(p.m1, a.m1, b.m1);
+            split(ic1[q], a.ic1, b.ic1);
+            split(ic2[q], a.ic2, b.ic2);
         }
     }
-    for (; s < steps; ++s)
-        edgeStep(s);
+};
 
-    for (std::size_t q = 0; q < Pairs; ++q)
-    {
-        BellChain::Bell& a = first[2 * q];
-        BellChain::Bell& b = first[2 * q + 1];
-        const BellPair& p = pairs[q];
-        split(p.a1, a.a1, b.a1);
-        split(p.a2, a.a2, b.a2);
-        split(p.a3, a.a3, b.a3);
-        split(p.m1, a.m1, b.m1);
-        split(p.ic1, a.ic1, b.ic1);
-        split(p.ic2, a.ic2, b.ic2);
-    }
+/** Bells per wide group: four pairs keep enough independent work in flight to hide each
+    pair's chain of operations from one step to the next. */
+constexpr std::size_t widePairs = 4;
+
+__attribute__((target("avx2"))) void runWideGroupAvx2(BellChain::Bell* first, PairedDouble* samples,
+                                                      std::size_t count) noexcept
+{
+    WideGroup<widePairs>{}.run(first, samples, count);
 }
 
-/** Whether this processor runs the wide form; settled before any audio runs. */
-const bool wideChain = []
+/** The same group with AVX-512VL's thirty-two vector registers, which hold the states of all
+    its pairs; the vectors stay four doubles wide. */
+__attribute__((target("avx2,avx512f,avx512vl"))) void
+runWideGroupAvx512(BellChain::Bell* first, PairedDouble* samples, std::size_t count) noexcept
+{
+    WideGroup<widePairs>{}.run(first, samples, count);
+}
+
+/** The widest form this processor runs; settled before any audio runs. */
+const BellChain::SpanForm widestForm = []
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    if (__builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0)
+        return BellChain::SpanForm::avx512;
+    if (__builtin_cpu_supports("avx2") != 0)
+        return BellChain::SpanForm::avx2;
+    return BellChain::SpanForm::pairs;
 }();
 
 #endif
@@ -233,7 +321,7 @@ void BellChain::process(double& first, double& second)
     second = x[1];
 }
 
-void BellChain::processSpan(PairedDouble* samples, std::size_t count, bool wide)
+void BellChain::processSpan(PairedDouble* samples, std::size_t count, SpanForm form)
 {
     if (count == 0)
         return;
@@ -241,14 +329,16 @@ void BellChain::processSpan(PairedDouble* samples, std::size_t count, bool wide)
     const std::size_t total = bells.size();
     std::size_t b = 0;
 #if VANTREL_WIDE_CHAIN
-    if (wide && wideChain)
+    form = std::min(form, widestForm);
+    if (form != SpanForm::pairs)
     {
-        constexpr std::size_t pairs = 3;
-        for (; b + 2 * pairs <= total; b += 2 * pairs)
-            runWideGroup<pairs>(bells.data() + b, samples, count);
+        constexpr std::size_t group = 2 * widePairs;
+        const auto run = form == SpanForm::avx512 ? runWideGroupAvx512 : runWideGroupAvx2;
+        for (; b + group <= total; b += group)
+            run(bells.data() + b, samples, count);
     }
 #else
-    static_cast<void>(wide);
+    static_cast<void>(form);
 #endif
     for (; b + width <= total; b += width)
         runGroup<width>(bells.data() + b, samples, count);

@@ -389,24 +389,25 @@ namespace
 {
 
 // The span forms stagger the bells (and pair them in wide vectors where the processor has
-// AVX2); each must give exactly what the one-sample form gives, for spans of any length,
-// while orders ramp, on lanes with different orders.
+// AVX2 or AVX-512VL); each must give exactly what the one-sample form gives, for spans of any
+// length, while orders ramp, on lanes with different orders.
 TEST(BellChain, SpansMatchTheOneSampleFormBitForBit)
 {
+    using Form = BellChain::SpanForm;
+    constexpr std::array<Form, 3> forms{Form::pairs, Form::avx2, Form::avx512};
     for (const ChainSetup& setup : {setups[0], setups[1]})
     {
         SCOPED_TRACE(setup.name());
         ChainRig rig(setup.rate, setup.hd);
         BellChain plain = rig.chain;
-        BellChain narrow = rig.chain;
-        BellChain wide = rig.chain;
+        std::array<BellChain, forms.size()> spanned{rig.chain, rig.chain, rig.chain};
         std::mt19937 generator(11);
         std::uniform_real_distribution<double> cut(0.0, 30.0);
         std::uniform_int_distribution<std::size_t> length(1, 64);
         const std::vector<double> input = noise(20000, 5);
-        std::vector<PairedDouble> narrowSpan(64);
-        std::vector<PairedDouble> wideSpan(64);
+        std::vector<PairedDouble> span(64);
         std::vector<double> cuts(rig.plan.size());
+        std::vector<double> expected(2 * 64);
         // A new order every 64 samples, as the engine gives them; the spans split the chunks
         // anywhere, as host blocks do.
         std::size_t chunkLeft = 0;
@@ -418,27 +419,34 @@ TEST(BellChain, SpansMatchTheOneSampleFormBitForBit)
                 {
                     for (double& c : cuts)
                         c = cut(generator) * (lane == 0 ? 1.0 : 0.5);
-                    for (BellChain* chain : {&plain, &narrow, &wide})
-                        chain->setOrder(lane, cuts.data(), 64);
+                    plain.setOrder(lane, cuts.data(), 64);
+                    for (BellChain& chain : spanned)
+                        chain.setOrder(lane, cuts.data(), 64);
                 }
                 chunkLeft = 64;
             }
             const std::size_t count = std::min({length(generator), input.size() - at, chunkLeft});
             chunkLeft -= count;
             for (std::size_t i = 0; i < count; ++i)
-                narrowSpan[i] = wideSpan[i] = PairedDouble{input[at + i], -0.5 * input[at + i]};
-            narrow.processSpan(narrowSpan.data(), count, false);
-            wide.processSpan(wideSpan.data(), count, true);
-            for (std::size_t i = 0; i < count; ++i)
             {
                 double first = input[at + i];
                 double second = -0.5 * input[at + i];
                 plain.process(first, second);
                 ASSERT_TRUE(std::isfinite(first) && std::isfinite(second));
-                ASSERT_EQ(narrowSpan[i][0], first) << "sample " << at + i;
-                ASSERT_EQ(narrowSpan[i][1], second) << "sample " << at + i;
-                ASSERT_EQ(wideSpan[i][0], first) << "sample " << at + i;
-                ASSERT_EQ(wideSpan[i][1], second) << "sample " << at + i;
+                expected[2 * i] = first;
+                expected[2 * i + 1] = second;
+            }
+            for (std::size_t f = 0; f < forms.size(); ++f)
+            {
+                for (std::size_t i = 0; i < count; ++i)
+                    span[i] = PairedDouble{input[at + i], -0.5 * input[at + i]};
+                spanned[f].processSpan(span.data(), count, forms[f]);
+                for (std::size_t i = 0; i < count; ++i)
+                {
+                    ASSERT_EQ(span[i][0], expected[2 * i]) << "form " << f << ", sample " << at + i;
+                    ASSERT_EQ(span[i][1], expected[2 * i + 1])
+                        << "form " << f << ", sample " << at + i;
+                }
             }
             at += count;
         }
