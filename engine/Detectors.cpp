@@ -133,6 +133,154 @@ runBandBlocks(const MainEngine::PreciseBandBlock* bandBlocks,
         level = level + (m - level) * (m > level ? rise : fall);
     }
 }
+
+/**
+ * One full block's four complex stages and level followers over a span of analytic samples,
+ * software-pipelined: at step s stage j takes sample s − j, which stage j − 1 finished at step
+ * s − 1, the magnitude takes sample s − 4 and the level follower s − 5. The stages of a step do not
+ * wait for each other, and the states stay in registers from step to step; band for band, each
+ * sample still meets the operations, in the order, of `runFullBlock`.
+ */
+struct BlockPipeline
+{
+    Lanes g;
+    Lanes pr;
+    Lanes pi;
+    std::array<Lanes, 4> stateRe;
+    std::array<Lanes, 4> stateIm;
+    Lanes magnitude{};
+    Lanes level;
+
+    /** The four stages, the magnitude (a step of its own, so that the square root's wait
+        overlaps the next step) and the level follower. */
+    static constexpr std::size_t depth = 6;
+
+    [[gnu::always_inline]] inline void load(const MainEngine::PreciseBandBlock& band,
+                                            const MainEngine::PreciseStageBlock& stages,
+                                            const double* levels) noexcept
+    {
+        brisoll::vantrel::load(g, band.gain);
+        brisoll::vantrel::load(pr, band.poleRe);
+        brisoll::vantrel::load(pi, band.poleIm);
+        for (std::size_t j = 0; j < 4; ++j)
+        {
+            brisoll::vantrel::load(stateRe[j], stages.re[j]);
+            brisoll::vantrel::load(stateIm[j], stages.im[j]);
+        }
+        std::memcpy(&level, levels, sizeof level);
+    }
+
+    [[gnu::always_inline]] inline void store(MainEngine::PreciseStageBlock& stages,
+                                             double* levels) const noexcept
+    {
+        for (std::size_t j = 0; j < 4; ++j)
+        {
+            brisoll::vantrel::store(stages.re[j], stateRe[j]);
+            brisoll::vantrel::store(stages.im[j], stateIm[j]);
+        }
+        std::memcpy(levels, &level, sizeof level);
+    }
+
+    /** Whether the part of the pipeline `lag` samples behind has a sample at step s. */
+    static bool has(std::size_t s, std::size_t lag, std::size_t count) noexcept
+    {
+        return s >= lag && s - lag < count;
+    }
+
+    /** One step, the latest part first, so that each reads what its predecessor left at the
+        step before. */
+    template <bool Checked>
+    [[gnu::always_inline]] inline void step(const double* re, const double* im, std::size_t s,
+                                            std::size_t count, const Lanes& riseLanes,
+                                            const Lanes& fallLanes) noexcept
+    {
+        if (!Checked || has(s, 5, count))
+        {
+            const Lanes coefficient = magnitude > level ? riseLanes : fallLanes;
+            level = level + (magnitude - level) * coefficient;
+        }
+        if (!Checked || has(s, 4, count))
+        {
+            const Lanes squared = stateRe[3] * stateRe[3] + stateIm[3] * stateIm[3];
+            // IEEE square roots and one select: lane for lane what the scalar tail computes.
+            for (std::size_t lane = 0; lane < MainEngine::bandsPerBlock; ++lane)
+                magnitude[lane] = __builtin_sqrt(squared[lane]);
+        }
+        for (std::size_t j = 4; j-- > 0;)
+        {
+            if (Checked && !has(s, j, count))
+                continue;
+            const Lanes xr = j == 0 ? Lanes{} + re[s] : stateRe[j - 1];
+            const Lanes xi = j == 0 ? Lanes{} + im[s] : stateIm[j - 1];
+            const Lanes nextRe = pr * stateRe[j] - pi * stateIm[j] + g * xr;
+            const Lanes nextIm = pi * stateRe[j] + pr * stateIm[j] + g * xi;
+            stateRe[j] = nextRe;
+            stateIm[j] = nextIm;
+        }
+    }
+
+    [[gnu::always_inline]] inline void run(const double* re, const double* im, std::size_t count,
+                                           const Lanes& riseLanes, const Lanes& fallLanes) noexcept
+    {
+        const std::size_t steps = count + depth - 1;
+        std::size_t s = 0;
+        // Every part is busy in the steps from depth − 1 up to count; the edges check.
+        for (; s < steps && (s + 1 < depth || s >= count); ++s)
+            step<true>(re, im, s, count, riseLanes, fallLanes);
+        for (; s < count; ++s)
+            step<false>(re, im, s, count, riseLanes, fallLanes);
+        for (; s < steps; ++s)
+            step<true>(re, im, s, count, riseLanes, fallLanes);
+    }
+};
+
+[[gnu::always_inline]] inline void
+runFullBlockSpan(const MainEngine::PreciseBandBlock& band, MainEngine::PreciseStageBlock& stages,
+                 double* levels, const double* re, const double* im, std::size_t count,
+                 const Lanes& riseLanes, const Lanes& fallLanes) noexcept
+{
+    BlockPipeline pipeline;
+    pipeline.load(band, stages, levels);
+    pipeline.run(re, im, count, riseLanes, fallLanes);
+    pipeline.store(stages, levels);
+}
+
+/**
+ * `runBandBlocks` for `count` analytic samples in a row, block by block: each band meets the
+ * samples in order with the same operations, so the levels and states come out the same.
+ * Built for AVX-512VL (whose thirty-two registers hold a block's whole state), for AVX2, and
+ * for plain SSE2.
+ */
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void
+runBandSpan(const MainEngine::PreciseBandBlock* bandBlocks,
+            MainEngine::PreciseStageBlock* stageBlocks, double* levels, std::size_t bands,
+            const double* re, const double* im, std::size_t count, double rise,
+            double fall) noexcept
+{
+    constexpr std::size_t width = MainEngine::bandsPerBlock;
+    const Lanes riseLanes = Lanes{} + rise;
+    const Lanes fallLanes = Lanes{} + fall;
+    const std::size_t full = bands / width;
+    for (std::size_t b = 0; b < full; ++b)
+        runFullBlockSpan(bandBlocks[b], stageBlocks[b], levels + b * width, re, im, count,
+                         riseLanes, fallLanes);
+    if (full * width == bands)
+        return;
+
+    const auto& band = bandBlocks[full];
+    auto& stages = stageBlocks[full];
+    for (std::size_t t = 0; t < count; ++t)
+    {
+        Lanes squared;
+        runStages(band, stages, Lanes{} + re[t], Lanes{} + im[t], squared);
+        for (std::size_t lane = 0; lane < bands - full * width; ++lane)
+        {
+            const double m = std::sqrt(squared[lane]);
+            double& level = levels[full * width + lane];
+            level = level + (m - level) * (m > level ? rise : fall);
+        }
+    }
+}
 #else
 void runBandBlocks(const MainEngine::PreciseBandBlock* bandBlocks,
                    MainEngine::PreciseStageBlock* stageBlocks, double* levels, std::size_t bands,
@@ -164,6 +312,15 @@ void runBandBlocks(const MainEngine::PreciseBandBlock* bandBlocks,
         }
     }
 }
+
+void runBandSpan(const MainEngine::PreciseBandBlock* bandBlocks,
+                 MainEngine::PreciseStageBlock* stageBlocks, double* levels, std::size_t bands,
+                 const double* re, const double* im, std::size_t count, double rise,
+                 double fall) noexcept
+{
+    for (std::size_t t = 0; t < count; ++t)
+        runBandBlocks(bandBlocks, stageBlocks, levels, bands, re[t], im[t], rise, fall);
+}
 #endif
 
 } // namespace
@@ -184,6 +341,30 @@ void MainEngine::runKey(DetectorState& d, double x, std::size_t bands) const noe
     const double re = analytic(analyticCoefficients, d.front, x, imaginary);
     runBandBlocks(preciseBlocks.data(), d.stages.data(), d.levels.data(), bands, re, imaginary,
                   riseCoefficient, fallCoefficient);
+}
+
+void MainEngine::queueKey(DetectorState& d, double x, std::size_t bands) const noexcept
+{
+    if (d.waitingRe.empty())
+    {
+        runKey(d, x, bands);
+        return;
+    }
+    if (d.waiting == d.waitingRe.size())
+        runWaiting(d, bands);
+    double imaginary = 0.0;
+    d.waitingRe[d.waiting] = analytic(analyticCoefficients, d.front, x, imaginary);
+    d.waitingIm[d.waiting] = imaginary;
+    ++d.waiting;
+}
+
+void MainEngine::runWaiting(DetectorState& d, std::size_t bands) const noexcept
+{
+    if (d.waiting == 0)
+        return;
+    runBandSpan(preciseBlocks.data(), d.stages.data(), d.levels.data(), bands, d.waitingRe.data(),
+                d.waitingIm.data(), d.waiting, riseCoefficient, fallCoefficient);
+    d.waiting = 0;
 }
 
 double MainEngine::readingsOf(const DetectorState& d, std::vector<double>& readings,
@@ -219,6 +400,7 @@ double MainEngine::heldBack(std::vector<double>& history, std::vector<double>& r
 
 void MainEngine::clearDetector(DetectorState& d) noexcept
 {
+    d.waiting = 0;
     std::fill(d.stages.begin(), d.stages.end(), PreciseStageBlock{});
     d.front = AnalyticState{};
     std::fill(d.levels.begin(), d.levels.end(), 0.0);

@@ -26,9 +26,13 @@ void MainEngine::endOfChunk() noexcept
 
     for (std::size_t c = 0; c < channels; ++c)
     {
+        runWaiting(keyDetectors[c], n);
         readingsOf(keyDetectors[c], keyReadings[c], n);
         if (trackAnalysed)
+        {
+            runWaiting(trackDetectors[c], n);
             readingsOf(trackDetectors[c], trackReadings[c], n);
+        }
         if (withModel)
             for (std::size_t i = 0; i < 3; ++i)
                 readingsOf(hitDetectors[c][i], hitReadings[c][i], lowBandCount);

@@ -66,9 +66,9 @@ PairedDouble MainEngine::analyse(double trackL, double trackR, double keyL, doub
 
     // Key analysis: the sum in Mono, left and right in Stereo, mid and side in Mid-Side.
     const auto [k0, k1] = analysisChannels(keyL, keyR, twoChannels, midSideKey);
-    runKey(keyDetectors[0], k0, n);
+    queueKey(keyDetectors[0], k0, n);
     if (twoChannels)
-        runKey(keyDetectors[1], k1, n);
+        queueKey(keyDetectors[1], k1, n);
     if (withModel)
     {
         runKeyModel(0, k0);
@@ -79,9 +79,9 @@ PairedDouble MainEngine::analyse(double trackL, double trackR, double keyL, doub
     if (trackAnalysed)
     {
         const auto [t0, t1] = analysisChannels(trackL, trackR, twoChannels, midSideKey);
-        runKey(trackDetectors[0], t0, n);
+        queueKey(trackDetectors[0], t0, n);
         if (twoChannels)
-            runKey(trackDetectors[1], t1, n);
+            queueKey(trackDetectors[1], t1, n);
         if (withModel)
         {
             trackModels[0].processTones(t0);

@@ -84,6 +84,10 @@ public:
         AnalyticState front;
         std::vector<double> levels; ///< band vector, linear
         std::vector<double> cut;    ///< padded; the smoothed cut in dB (key detectors only)
+        /** Analytic samples waiting for the bands, up to a chunk of them (`queueKey`). */
+        std::vector<double> waitingRe;
+        std::vector<double> waitingIm;
+        std::size_t waiting = 0;
     };
 
     /** One analysis channel's broadband transient watch behind Transient Hold. */
@@ -167,6 +171,12 @@ public:
 
     /** Runs one sample through a detector's first `bands` bands. */
     void runKey(DetectorState& d, double x, std::size_t bands) const noexcept;
+    /** `runKey` for a detector whose levels are read only at the end of a chunk: the sample
+        goes through the analytic front now and waits there, so that `runWaiting` can take
+        each block of bands through all the waiting samples with its states in registers. */
+    void queueKey(DetectorState& d, double x, std::size_t bands) const noexcept;
+    /** Brings a detector's first `bands` levels up to date with its waiting samples. */
+    void runWaiting(DetectorState& d, std::size_t bands) const noexcept;
     /** The analytic pair on its own: returns the real part, stores the imaginary part. */
     static double analytic(const std::array<double, 6>& c, AnalyticState& s, double x,
                            double& imaginary) noexcept;

@@ -10,9 +10,10 @@ namespace brisoll::vantrel::enginetest
 namespace
 {
 
-// The detectors run bands side by side in vectors; each band must still see exactly what the
-// plain one-band recursion gives, bit for bit, at every band count (a partly filled last
-// block included).
+// The detectors run bands side by side in vectors, one sample at a time or block by block over
+// the samples waiting for them; each band must still see exactly what the plain one-band
+// recursion gives, bit for bit, at every band count (a partly filled last block included),
+// whatever number of samples waits (a full queue runs by itself).
 TEST(VectorisedDetectors, EveryBandMatchesThePlainRecursionBitForBit)
 {
     struct Case
@@ -28,6 +29,10 @@ TEST(VectorisedDetectors, EveryBandMatchesThePlainRecursionBitForBit)
         {
             SCOPED_TRACE(::testing::Message() << c.rate << " Hz, " << bands << " bands");
             MainEngine::DetectorState vectorised = engine.keyDetectors[0];
+            MainEngine::DetectorState queued = engine.keyDetectors[0];
+            ASSERT_FALSE(queued.waitingRe.empty());
+            std::uniform_int_distribution<int> wait(0, 90);
+            int untilRun = 0;
             MainEngine::AnalyticState front{};
             std::vector<MainEngine::PreciseStages> stages(bands);
             std::vector<double> levels(bands, 0.0);
@@ -39,6 +44,7 @@ TEST(VectorisedDetectors, EveryBandMatchesThePlainRecursionBitForBit)
                 // Bursts and silences, so that levels both rise and fall.
                 const double x = (n / 500) % 2 == 0 ? sample(random) : 0.0;
                 engine.runKey(vectorised, x, bands);
+                engine.queueKey(queued, x, bands);
 
                 double im = 0.0;
                 const double re = MainEngine::analytic(engine.analyticCoefficients, front, x, im);
@@ -50,9 +56,20 @@ TEST(VectorisedDetectors, EveryBandMatchesThePlainRecursionBitForBit)
                         m > levels[k] ? engine.riseCoefficient : engine.fallCoefficient;
                     levels[k] = levels[k] + (m - levels[k]) * rate;
                 }
+                if (--untilRun < 0)
+                {
+                    engine.runWaiting(queued, bands);
+                    for (std::size_t k = 0; k < bands; ++k)
+                        ASSERT_EQ(queued.levels[k], levels[k]) << "band " << k << ", sample " << n;
+                    untilRun = wait(random);
+                }
             }
+            engine.runWaiting(queued, bands);
             for (std::size_t k = 0; k < bands; ++k)
+            {
                 ASSERT_EQ(vectorised.levels[k], levels[k]) << "band " << k;
+                ASSERT_EQ(queued.levels[k], levels[k]) << "band " << k;
+            }
         }
     }
 }
