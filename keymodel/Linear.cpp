@@ -90,46 +90,152 @@ void orthogonaliseColumn(Complex* a, std::size_t rows, std::size_t cols, std::si
 using Quad = double __attribute__((vector_size(32)));
 using QuadIndex = long long __attribute__((vector_size(32)));
 
-/**
- * Columns k and k + 1 against column j in one sweep (j < k): p = Σ conj(a_j)·a_k, then
- * a_k −= p·a_j, and the same for k + 1. The two steps are independent and their entries sit
- * side by side in a row, so one vector holds both: each part is formed with exactly the
- * products and sums of `times<false>`. Built for AVX2 where the processor has it.
- */
-__attribute__((target_clones("avx2", "default"))) void
-projectOutNeighbours(Complex* a, std::size_t rows, std::size_t cols, std::size_t j,
-                     std::size_t k) noexcept
+/** Two doubles in one vector: one complex entry. */
+using Duo = double __attribute__((vector_size(16)));
+using DuoIndex = long long __attribute__((vector_size(16)));
+
+template <std::size_t Width>
+struct PartsOf;
+template <>
+struct PartsOf<1>
 {
-    constexpr QuadIndex swapParts = {1, 0, 3, 2};
-    constexpr QuadIndex evenFromFirst = {0, 5, 2, 7}; // real parts of the first, imaginary of
-                                                      // the second
-    constexpr QuadIndex realParts = {0, 0, 2, 2};
-    constexpr QuadIndex imaginaryParts = {1, 1, 3, 3};
-    Quad sums{};
-    for (std::size_t r = 0; r < rows; ++r)
+    using Type = Duo;
+    using Index = DuoIndex;
+};
+template <>
+struct PartsOf<2>
+{
+    using Type = Quad;
+    using Index = QuadIndex;
+};
+
+/** The vector that holds one complex entry (`Width` 1) or two neighbouring ones (2). */
+template <std::size_t Width>
+using Parts = typename PartsOf<Width>::Type;
+
+/** x·y for each complex entry of the vectors, with the products and sums of `times<false>`:
+    the real parts from xRe·y − xIm·swapped(y), the imaginary from the sum. (By reference: a
+    32-byte vector by value would change the calling convention between the builds.) */
+template <std::size_t Width>
+[[gnu::always_inline]] inline void timesParts(double xRe, double xIm, const Parts<Width>& y,
+                                              Parts<Width>& product) noexcept
+{
+    using Index = typename PartsOf<Width>::Index;
+    const Parts<Width> v1 = (Parts<Width>{} + xRe) * y;
+    if constexpr (Width == 1)
     {
-        const Complex* row = a + r * cols;
-        Quad y;
-        std::memcpy(&y, row + k, sizeof y);
-        const Quad re = Quad{} + row[j].real();
-        const Quad minusIm = Quad{} + -row[j].imag();
-        const Quad v1 = re * y;
-        const Quad v2 = minusIm * __builtin_shuffle(y, swapParts);
-        sums += __builtin_shuffle(v1 - v2, v1 + v2, evenFromFirst);
+        const Parts<1> v2 = (Parts<1>{} + xIm) * __builtin_shuffle(y, Index{1, 0});
+        product = __builtin_shuffle(v1 - v2, v1 + v2, Index{0, 3});
     }
-    const Quad pRe = __builtin_shuffle(sums, realParts);
-    const Quad pIm = __builtin_shuffle(sums, imaginaryParts);
-    for (std::size_t r = 0; r < rows; ++r)
+    else
     {
-        Complex* row = a + r * cols;
-        const Quad x = {row[j].real(), row[j].imag(), row[j].real(), row[j].imag()};
-        const Quad v1 = pRe * x;
-        const Quad v2 = pIm * __builtin_shuffle(x, swapParts);
-        Quad y;
-        std::memcpy(&y, row + k, sizeof y);
-        y -= __builtin_shuffle(v1 - v2, v1 + v2, evenFromFirst);
-        std::memcpy(static_cast<void*>(row + k), &y, sizeof y); // complex is two doubles
+        const Parts<2> v2 = (Parts<2>{} + xIm) * __builtin_shuffle(y, Index{1, 0, 3, 2});
+        product = __builtin_shuffle(v1 - v2, v1 + v2, Index{0, 5, 2, 7});
     }
+}
+
+/**
+ * Column k (with `Width` 2, columns k and k + 1 side by side) made orthogonal to earlier
+ * columns in `steps` steps: step i takes column (first + i) mod period, computes
+ * p = Σ conj(a_j)·a_k over the rows in order and then a_k −= p·a_j, as `projectOut` does.
+ * Each row's update of one step runs in the same pass as the next step's sum over that row,
+ * which reads the entry just updated, so one pass over the rows serves two steps and the
+ * updates overlap the sums' chain of additions: every entry meets the operations, and every
+ * sum the order, of the steps taken one after the other. Built for AVX2 where the processor
+ * has it.
+ */
+template <std::size_t Width>
+[[gnu::always_inline]] inline void projectOutSteps(Complex* a, std::size_t rows, std::size_t cols,
+                                                   std::size_t k, std::size_t first,
+                                                   std::size_t steps, std::size_t period) noexcept
+{
+    using Vector = Parts<Width>;
+    using Index = typename PartsOf<Width>::Index;
+    const auto load = [](const Complex* at, Vector& v) { std::memcpy(&v, at, sizeof v); };
+    const auto sumOver = [&](std::size_t j, Vector& sums)
+    {
+        sums = Vector{};
+        for (std::size_t r = 0; r < rows; ++r)
+        {
+            const Complex* row = a + r * cols;
+            Vector y;
+            load(row + k, y);
+            Vector product;
+            timesParts<Width>(row[j].real(), -row[j].imag(), y, product);
+            sums += product;
+        }
+    };
+    if (steps == 0)
+        return;
+    std::size_t j = first % period;
+    Vector p;
+    sumOver(j, p);
+    for (std::size_t i = 0; i < steps; ++i)
+    {
+        const bool last = i + 1 == steps;
+        const std::size_t next = (first + i + 1) % period;
+        // Each entry's coefficient, real parts and imaginary parts apart, for the updates.
+        Vector pRe;
+        Vector pIm;
+        if constexpr (Width == 1)
+        {
+            pRe = __builtin_shuffle(p, Index{0, 0});
+            pIm = __builtin_shuffle(p, Index{1, 1});
+        }
+        else
+        {
+            pRe = __builtin_shuffle(p, Index{0, 0, 2, 2});
+            pIm = __builtin_shuffle(p, Index{1, 1, 3, 3});
+        }
+        Vector sums{};
+        for (std::size_t r = 0; r < rows; ++r)
+        {
+            Complex* row = a + r * cols;
+            Vector x;
+            if constexpr (Width == 1)
+                x = Vector{row[j].real(), row[j].imag()};
+            else
+                x = Vector{row[j].real(), row[j].imag(), row[j].real(), row[j].imag()};
+            const Vector v1 = pRe * x;
+            Vector swapped;
+            if constexpr (Width == 1)
+                swapped = __builtin_shuffle(x, Index{1, 0});
+            else
+                swapped = __builtin_shuffle(x, Index{1, 0, 3, 2});
+            const Vector v2 = pIm * swapped;
+            Vector update;
+            if constexpr (Width == 1)
+                update = __builtin_shuffle(v1 - v2, v1 + v2, Index{0, 3});
+            else
+                update = __builtin_shuffle(v1 - v2, v1 + v2, Index{0, 5, 2, 7});
+            Vector y;
+            load(row + k, y);
+            y -= update;
+            std::memcpy(static_cast<void*>(row + k), &y, sizeof y); // complex is two doubles
+            if (!last)
+            {
+                Vector product;
+                timesParts<Width>(row[next].real(), -row[next].imag(), y, product);
+                sums += product;
+            }
+        }
+        p = sums;
+        j = next;
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void
+projectOutStepsOne(Complex* a, std::size_t rows, std::size_t cols, std::size_t k,
+                   std::size_t first, std::size_t steps, std::size_t period) noexcept
+{
+    projectOutSteps<1>(a, rows, cols, k, first, steps, period);
+}
+
+__attribute__((target_clones("avx2", "default"))) void
+projectOutStepsTwo(Complex* a, std::size_t rows, std::size_t cols, std::size_t k,
+                   std::size_t first, std::size_t steps, std::size_t period) noexcept
+{
+    projectOutSteps<2>(a, rows, cols, k, first, steps, period);
 }
 
 double columnNorm(const Complex* a, std::size_t rows, std::size_t cols, std::size_t k)
@@ -174,21 +280,12 @@ void orthonormaliseWith(Complex* a, std::size_t rows, std::size_t cols, double t
             // against columns 0 … k − 1, which are final by now, runs beside column k's second
             // pass, so two chains of sums overlap; every column still meets its steps in the
             // order and with the operations of `orthogonaliseColumn`.
-            for (std::size_t j = k == 0 ? 0 : k - 1; j < k; ++j)
-            {
-                projectOut<false>(a, rows, cols, j, k); // the rest of the first pass
-            }
-            for (std::size_t j = 0; j < k; ++j)
-            {
-                if (k + 1 < cols)
-                {
-                    projectOutNeighbours(a, rows, cols, j, k);
-                }
-                else
-                {
-                    projectOut<false>(a, rows, cols, j, k);
-                }
-            }
+            if (k > 0)
+                projectOutStepsOne(a, rows, cols, k, k - 1, 1, k); // the rest of the first pass
+            if (k + 1 < cols)
+                projectOutStepsTwo(a, rows, cols, k, 0, k, std::max<std::size_t>(k, 1));
+            else
+                projectOutStepsOne(a, rows, cols, k, 0, k, std::max<std::size_t>(k, 1));
         }
         double norm = columnNorm(a, rows, cols, k);
         if (norm > tolerance)
@@ -205,7 +302,10 @@ void orthonormaliseWith(Complex* a, std::size_t rows, std::size_t cols, double t
             {
                 a[r * cols + k] = r == one ? Complex{1.0, 0.0} : Complex{};
             }
-            orthogonaliseColumn<Checked>(a, rows, cols, k);
+            if constexpr (Checked)
+                orthogonaliseColumn<Checked>(a, rows, cols, k);
+            else
+                projectOutStepsOne(a, rows, cols, k, 0, 2 * k, std::max<std::size_t>(k, 1));
             norm = columnNorm(a, rows, cols, k);
             if (norm >= 0.1)
             {
