@@ -417,6 +417,7 @@ void MainEngine::fileHitReadings(DetectorState& d, std::vector<double>& history,
     if (back >= historyLength)
         return; // older than any row still kept
     const std::size_t row = (historyLength + historyRow - 1 - back) % historyLength;
+    runWaiting(d, lowBandCount);
     readingsOf(d, hitScratch, lowBandCount);
     double* target = history.data() + row * bandCount;
     for (std::size_t k = 0; k < lowBandCount; ++k)
@@ -457,7 +458,7 @@ void MainEngine::runKeyModel(std::size_t channel, double x) noexcept
             const double sample = index >= 0 && index < f.length && index < hitSize
                                       ? hit[static_cast<std::size_t>(index)]
                                       : 0.0;
-            runKey(d, sample, lowBandCount);
+            queueKey(d, sample, lowBandCount);
             fileHitReadings(d, histories[i], static_cast<std::int64_t>(f.lag) + f.samples - 1 - j);
         }
     }

@@ -464,11 +464,9 @@ void MainEngine::prepare(double newRate, bool hd)
         d.front = AnalyticState{};
         d.levels.assign(bands, 0.0);
         if (withCut)
-        {
             d.cut.assign(paddedCount, 0.0);
-            d.waitingRe.assign(chunkLength, 0.0);
-            d.waitingIm.assign(chunkLength, 0.0);
-        }
+        d.waitingRe.assign(chunkLength, 0.0);
+        d.waitingIm.assign(chunkLength, 0.0);
         d.waiting = 0;
     };
     for (std::size_t c = 0; c < 2; ++c)

@@ -35,7 +35,10 @@ void MainEngine::endOfChunk() noexcept
         }
         if (withModel)
             for (std::size_t i = 0; i < 3; ++i)
+            {
+                runWaiting(hitDetectors[c][i], lowBandCount);
                 readingsOf(hitDetectors[c][i], hitReadings[c][i], lowBandCount);
+            }
     }
 
     loudest = {noBands, noBands};

@@ -171,9 +171,10 @@ public:
 
     /** Runs one sample through a detector's first `bands` bands. */
     void runKey(DetectorState& d, double x, std::size_t bands) const noexcept;
-    /** `runKey` for a detector whose levels are read only at the end of a chunk: the sample
-        goes through the analytic front now and waits there, so that `runWaiting` can take
-        each block of bands through all the waiting samples with its states in registers. */
+    /** `runKey` for a detector whose levels are read only where `runWaiting` runs first (the
+        end of a chunk, a hit detector's filed row): the sample goes through the analytic front
+        now and waits, so that `runWaiting` can take each block of bands through all the
+        waiting samples with its states in registers. A full queue runs by itself. */
     void queueKey(DetectorState& d, double x, std::size_t bands) const noexcept;
     /** Brings a detector's first `bands` levels up to date with its waiting samples. */
     void runWaiting(DetectorState& d, std::size_t bands) const noexcept;

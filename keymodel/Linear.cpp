@@ -225,15 +225,15 @@ template <std::size_t Width>
 }
 
 __attribute__((target_clones("avx2", "default"))) void
-projectOutStepsOne(Complex* a, std::size_t rows, std::size_t cols, std::size_t k,
-                   std::size_t first, std::size_t steps, std::size_t period) noexcept
+projectOutStepsOne(Complex* a, std::size_t rows, std::size_t cols, std::size_t k, std::size_t first,
+                   std::size_t steps, std::size_t period) noexcept
 {
     projectOutSteps<1>(a, rows, cols, k, first, steps, period);
 }
 
 __attribute__((target_clones("avx2", "default"))) void
-projectOutStepsTwo(Complex* a, std::size_t rows, std::size_t cols, std::size_t k,
-                   std::size_t first, std::size_t steps, std::size_t period) noexcept
+projectOutStepsTwo(Complex* a, std::size_t rows, std::size_t cols, std::size_t k, std::size_t first,
+                   std::size_t steps, std::size_t period) noexcept
 {
     projectOutSteps<2>(a, rows, cols, k, first, steps, period);
 }
