@@ -181,7 +181,7 @@ struct WideGroup
         // The adders carry most of a step's work; an opaque 2 keeps the doublings on the
         // multipliers, where the compiler would otherwise turn them back into additions.
         Quad two = Quad{} + 2.0;
-        asm("" : "+x"(two));
+        asm("" : "+m"(two));
         for (std::size_t s = from; s < to; ++s)
         {
             const std::array<Quad, Pairs> ins = {

@@ -137,9 +137,9 @@ runBandBlocks(const MainEngine::PreciseBandBlock* bandBlocks,
 /**
  * One full block's four complex stages and level followers over a span of analytic samples,
  * software-pipelined: at step s stage j takes sample s − j, which stage j − 1 finished at step
- * s − 1, the magnitude takes sample s − 4 and the level follower s − 5. The stages of a step do not
- * wait for each other, and the states stay in registers from step to step; band for band, each
- * sample still meets the operations, in the order, of `runFullBlock`.
+ * s − 1; the magnitude takes sample s − 4 and the level follower s − 5. The parts of a step do
+ * not wait for each other, and the states stay in registers from step to step; band for band,
+ * each sample still meets the operations, in the order, of `runFullBlock`.
  */
 struct BlockPipeline
 {
