@@ -328,5 +328,49 @@ int main()
         std::printf("%-8s %8zu %12.1f %12.1f\n", hd ? "HD" : "Normal", chain.bellCount(),
                     filtering * perSample, ordering * perSample);
     }
+
+    // One detector over all bands, every band a sample at a time (`runKey`), and in the waiting
+    // form the engine's detectors use: every sample of a chunk through the analytic front,
+    // then the bands block by block at the chunk's end.
+    std::printf("\none detector over all bands, 48 kHz, noise (thread CPU ns per sample, best of 9 "
+                "runs of 3000 chunks):\n");
+    std::printf("%-8s %8s %12s %12s\n", "quality", "bands", "per sample", "waiting");
+    for (const bool hd : {false, true})
+    {
+        engine->prepare(rate, hd);
+        const std::size_t bands = engine->bandCount;
+        Noise noise{9};
+        std::vector<double> input(64);
+        for (double& x : input)
+            x = 0.3 * noise();
+        constexpr int chunks = 3000;
+        const auto best = [&](auto&& chunk)
+        {
+            brisoll::vantrel::MainEngine::DetectorState d = engine->keyDetectors[0];
+            double fastest = 1e300;
+            for (int run = 0; run < 9; ++run)
+            {
+                const double began = threadMicroseconds();
+                for (int c = 0; c < chunks; ++c)
+                    chunk(d);
+                fastest = std::min(fastest, threadMicroseconds() - began);
+            }
+            return fastest * 1e3 / (64.0 * chunks);
+        };
+        const double single = best(
+            [&](brisoll::vantrel::MainEngine::DetectorState& d)
+            {
+                for (const double x : input)
+                    engine->runKey(d, x, bands);
+            });
+        const double waiting = best(
+            [&](brisoll::vantrel::MainEngine::DetectorState& d)
+            {
+                for (const double x : input)
+                    engine->queueKey(d, x, bands);
+                engine->runWaiting(d, bands);
+            });
+        std::printf("%-8s %8zu %12.1f %12.1f\n", hd ? "HD" : "Normal", bands, single, waiting);
+    }
     return 0;
 }
