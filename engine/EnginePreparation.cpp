@@ -473,6 +473,7 @@ void MainEngine::prepare(double newRate, bool hd)
     {
         shownGains[c].assign(paddedCount, 1.0);
         shownSteps[c].assign(paddedCount, 0.0);
+        shownPending = 0;
         laneGains[c].assign(paddedCount, 1.0);
         sizeDetector(keyDetectors[c], n, true);
         sizeDetector(trackDetectors[c], n, true);

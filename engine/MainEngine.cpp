@@ -7,6 +7,15 @@
 namespace brisoll::vantrel
 {
 
+double MainEngine::shownGain(std::size_t lane, std::size_t entry) const noexcept
+{
+    double gain = shownGains[lane][entry];
+    const double step = shownSteps[lane][entry];
+    for (std::int32_t n = 0; n < shownPending; ++n)
+        gain += step;
+    return gain;
+}
+
 void MainEngine::startOfSample() noexcept
 {
     if (!chunkDue)
@@ -14,6 +23,7 @@ void MainEngine::startOfSample() noexcept
     chunkDue = false;
     for (std::size_t lane = 0; lane < 2; ++lane)
         std::copy(laneGains[lane].begin(), laneGains[lane].end(), shownGains[lane].begin());
+    shownPending = 0;
     endOfChunk();
 }
 
@@ -29,15 +39,6 @@ void MainEngine::endOfSample() noexcept
 
 namespace
 {
-
-void stepShown(std::vector<double>& shown, const std::vector<double>& steps) noexcept
-{
-    const std::size_t size = shown.size();
-    double* s = shown.data();
-    const double* d = steps.data();
-    for (std::size_t i = 0; i < size; ++i)
-        s[i] += d[i];
-}
 
 /** The two analysis channels of a stereo pair: the sum alone, left and right, or mid and side. */
 std::pair<double, double> analysisChannels(double left, double right, bool twoChannels,
@@ -121,8 +122,7 @@ PairedDouble MainEngine::analyse(double trackL, double trackR, double keyL, doub
         b = (dL - dR) / 2.0;
     }
 
-    stepShown(shownGains[0], shownSteps[0]);
-    stepShown(shownGains[1], shownSteps[1]);
+    ++shownPending;
     return PairedDouble{a, b};
 }
 
@@ -189,8 +189,7 @@ void MainEngine::idle() noexcept
         return;
     flush();
     startOfSample();
-    stepShown(shownGains[0], shownSteps[0]);
-    stepShown(shownGains[1], shownSteps[1]);
+    ++shownPending;
     endOfSample();
 }
 
@@ -242,6 +241,7 @@ void MainEngine::reset() noexcept
         std::fill(shownGains[lane].begin(), shownGains[lane].end(), 1.0);
         std::fill(laneGains[lane].begin(), laneGains[lane].end(), 1.0);
         std::fill(shownSteps[lane].begin(), shownSteps[lane].end(), 0.0);
+        shownPending = 0;
         std::fill(keyDetectors[lane].cut.begin(), keyDetectors[lane].cut.end(), 0.0);
     }
     normalChain.reset();

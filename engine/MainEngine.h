@@ -178,6 +178,9 @@ public:
     void queueKey(DetectorState& d, double x, std::size_t bands) const noexcept;
     /** Brings a detector's first `bands` levels up to date with its waiting samples. */
     void runWaiting(DetectorState& d, std::size_t bands) const noexcept;
+    /** A display gain (lane, padded entry) as it stands after the samples so far: its ramp's
+        steps taken one by one, as a sample at a time would have taken them. */
+    double shownGain(std::size_t lane, std::size_t entry) const noexcept;
     /** The analytic pair on its own: returns the real part, stores the imaginary part. */
     static double analytic(const std::array<double, 6>& c, AnalyticState& s, double x,
                            double& imaginary) noexcept;
@@ -317,8 +320,12 @@ public:
     // Cuts and gains (padded)
     std::array<std::vector<double>, 2> cuts;
     std::array<std::vector<double>, 2> laneGains;
+    /** The display's gains as of the start of the chunk's ramp; `shownGain` reads them now. */
     std::array<std::vector<double>, 2> shownGains;
     std::array<std::vector<double>, 2> shownSteps;
+    /** Samples since then whose step the display gains have still to take: nothing reads
+        them between chunks but the display, so the steps are taken when it reads. */
+    std::int32_t shownPending = 0;
 
     // Bass look-ahead
     std::int32_t leadLimit = 0;

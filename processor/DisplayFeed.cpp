@@ -68,7 +68,7 @@ void VantrelProcessor::refreshDisplayBands(bool bypassedNow, bool hasSidechain, 
         const double gain =
             engine.bassActive
                 ? std::pow(10.0, -std::max(engine.orderNow[0][i], engine.orderNow[1][i]) / 20.0)
-                : std::min(engine.shownGains[0][i + 1], engine.shownGains[1][i + 1]);
+                : std::min(engine.shownGain(0, i + 1), engine.shownGain(1, i + 1));
         stagingFrame.bandGains[i] = static_cast<float>(gain);
     }
     stagingFrame.bandCount = static_cast<int32_t>(bands);

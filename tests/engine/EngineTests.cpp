@@ -223,7 +223,7 @@ TEST(EngineLifecycle, QuietReleasesTheCutsAndWakeStartsFromSilence)
         for (std::size_t i = 0; i < e.paddedCount; ++i)
         {
             EXPECT_GT(e.laneGains[lane][i], 0.9999) << "lane " << lane << " entry " << i;
-            EXPECT_NEAR(e.shownGains[lane][i], e.laneGains[lane][i], 1e-6);
+            EXPECT_NEAR(e.shownGain(lane, i), e.laneGains[lane][i], 1e-6);
         }
 
     e.wake();

@@ -490,14 +490,14 @@ TEST(GainComputer, TheDisplayRampsMoveLinearlyThroughEachChunk)
     ASSERT_EQ(e.chunkPosition, 0);
     h.run(1, silence(), key); // evaluates a chunk, then takes half a step
     const double step = e.shownSteps[0][b];
-    const double start = e.shownGains[0][b] - 0.5 * step;
+    const double start = e.shownGain(0, b) - 0.5 * step;
     const double target = e.laneGains[0][b];
     EXPECT_GT(std::abs(target - start), 1e-3);
     EXPECT_NEAR(step, (target - start) / 64.0, 1e-15);
     h.run(31, silence(), key);
-    EXPECT_NEAR(e.shownGains[0][b], start + 31.5 * step, 1e-12);
+    EXPECT_NEAR(e.shownGain(0, b), start + 31.5 * step, 1e-12);
     h.run(33, silence(), key); // the next chunk starts from the lane gains
-    EXPECT_NEAR(e.shownGains[0][b] - 0.5 * e.shownSteps[0][b], target, 1e-15);
+    EXPECT_NEAR(e.shownGain(0, b) - 0.5 * e.shownSteps[0][b], target, 1e-15);
 }
 
 } // namespace
