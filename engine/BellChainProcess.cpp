@@ -195,30 +195,43 @@ struct WideGroup
         outs = outputs;
     }
 
-    /** A step where some bell of the group has no sample: such a bell's state is kept by
-        selection, so the arithmetic of every bell and sample stays that of `runBell`. */
+    /** A pair at a step where some bell of the group has no sample. A pair with neither bell
+        busy is left alone (no busy bell reads its output at the next step: a bell without a
+        sample now has none for its follower then); in a pair with one busy bell, the other's
+        state is kept by selection. The arithmetic of every bell and sample stays that of
+        `runBell`. */
     template <std::size_t Q>
     [[gnu::always_inline]] inline void edgePair(PairedDouble* samples, std::size_t s,
                                                 std::size_t count, const Quad& x) noexcept
     {
         const auto has = [count, s](std::size_t bell) { return s >= bell && s - bell < count; };
-        BellPair next = pairs[Q];
-        Quad nextIc1 = ic1[Q];
-        Quad nextIc2 = ic2[Q];
-        const Quad y = runBell(next, nextIc1, nextIc2, x, Quad{} + 2.0);
-        const long long l = has(2 * Q) ? -1 : 0;
-        const long long h = has(2 * Q + 1) ? -1 : 0;
-        const QuadMask keep = {l, l, h, h};
-        BellPair& now = pairs[Q];
-        now.a1 = keep ? next.a1 : now.a1;
-        now.a2 = keep ? next.a2 : now.a2;
-        now.a3 = keep ? next.a3 : now.a3;
-        now.m1 = keep ? next.m1 : now.m1;
-        ic1[Q] = keep ? nextIc1 : ic1[Q];
-        ic2[Q] = keep ? nextIc2 : ic2[Q];
-        outs[Q] = y;
-        if (Q + 1 == Pairs && h != 0)
-            samples[s - (bells - 1)] = highHalf(y);
+        const bool low = has(2 * Q);
+        const bool high = has(2 * Q + 1);
+        if (!low && !high)
+            return;
+        if (low && high)
+        {
+            outs[Q] = runBell(pairs[Q], ic1[Q], ic2[Q], x, Quad{} + 2.0);
+        }
+        else
+        {
+            BellPair next = pairs[Q];
+            Quad nextIc1 = ic1[Q];
+            Quad nextIc2 = ic2[Q];
+            outs[Q] = runBell(next, nextIc1, nextIc2, x, Quad{} + 2.0);
+            const long long l = low ? -1 : 0;
+            const long long h = high ? -1 : 0;
+            const QuadMask keep = {l, l, h, h};
+            BellPair& now = pairs[Q];
+            now.a1 = keep ? next.a1 : now.a1;
+            now.a2 = keep ? next.a2 : now.a2;
+            now.a3 = keep ? next.a3 : now.a3;
+            now.m1 = keep ? next.m1 : now.m1;
+            ic1[Q] = keep ? nextIc1 : ic1[Q];
+            ic2[Q] = keep ? nextIc2 : ic2[Q];
+        }
+        if (Q + 1 == Pairs && high)
+            samples[s - (bells - 1)] = highHalf(outs[Q]);
     }
 
     template <std::size_t... Q>

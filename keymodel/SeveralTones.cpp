@@ -221,7 +221,7 @@ void SeveralTones::covarianceTimes(const std::vector<Complex>& in, std::vector<C
                 out.data());
 }
 
-void SeveralTones::find()
+__attribute__((target_clones("avx2", "default"))) void SeveralTones::find()
 {
     if (window.empty() || written < windowLength)
     {
