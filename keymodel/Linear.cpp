@@ -342,22 +342,23 @@ struct ComplexPair
     Quad parts;
 };
 
+// The halves go straight between memory and the vector: staging them through a buffer on the
+// stack made the wide load wait for two narrow stores it could not take its value from.
 inline ComplexPair loadPair(const Complex* first, const Complex* second) noexcept
 {
-    double parts[4];
-    std::memcpy(parts, first, sizeof(Complex));
-    std::memcpy(parts + 2, second, sizeof(Complex));
-    ComplexPair pair;
-    std::memcpy(&pair.parts, parts, sizeof parts);
-    return pair;
+    Duo low;
+    Duo high;
+    std::memcpy(&low, first, sizeof low);
+    std::memcpy(&high, second, sizeof high);
+    return ComplexPair{Quad{low[0], low[1], high[0], high[1]}};
 }
 
 inline void storePair(const ComplexPair& pair, Complex* first, Complex* second) noexcept
 {
-    double parts[4];
-    std::memcpy(parts, &pair.parts, sizeof parts);
-    std::memcpy(static_cast<void*>(first), parts, sizeof(Complex)); // complex is two doubles
-    std::memcpy(static_cast<void*>(second), parts + 2, sizeof(Complex));
+    const Duo low = {pair.parts[0], pair.parts[1]};
+    const Duo high = {pair.parts[2], pair.parts[3]};
+    std::memcpy(static_cast<void*>(first), &low, sizeof low); // complex is two doubles
+    std::memcpy(static_cast<void*>(second), &high, sizeof high);
 }
 
 /** x ← c·x − m·y and y ← s·x + n·y for the pair, each product with exactly the products and
@@ -405,11 +406,14 @@ inline void rotateOne(Complex& x, Complex& y, double c, double s, const Complex&
  * One Jacobi rotation of finite data: columns k and l of a, then its rows k and l, then rows k
  * and l of the transposed eigenvector matrix vt (its columns stored as rows, so both of its
  * streams are contiguous). Every entry gets the scalar rotation's operations; entries are
- * independent within each of the three steps, so two go in one vector.
+ * independent within each of the three steps, so two go in one vector. (The rotation's
+ * factors come by reference: by value they crossed the call as halves on the stack and were
+ * read back whole, which waits.)
  */
 __attribute__((target_clones("avx2", "default"))) void
 rotateFinite(Complex* a, Complex* vt, std::size_t n, std::size_t k, std::size_t l, double c,
-             double s, Complex sw, Complex cw, Complex swc, Complex cwc) noexcept
+             double s, const Complex& sw, const Complex& cw, const Complex& swc,
+             const Complex& cwc) noexcept
 {
     const std::size_t even = n & ~std::size_t{1};
     for (std::size_t r = 0; r < even; r += 2)
