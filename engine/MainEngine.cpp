@@ -16,6 +16,20 @@ double MainEngine::shownGain(std::size_t lane, std::size_t entry) const noexcept
     return gain;
 }
 
+void MainEngine::settleShown() noexcept
+{
+    for (std::size_t lane = 0; lane < 2; ++lane)
+    {
+        double* gains = shownGains[lane].data();
+        const double* steps = shownSteps[lane].data();
+        const std::size_t size = shownGains[lane].size();
+        for (std::int32_t n = 0; n < shownPending; ++n)
+            for (std::size_t i = 0; i < size; ++i)
+                gains[i] += steps[i];
+    }
+    shownPending = 0;
+}
+
 void MainEngine::startOfSample() noexcept
 {
     if (!chunkDue)

@@ -181,6 +181,9 @@ public:
     /** A display gain (lane, padded entry) as it stands after the samples so far: its ramp's
         steps taken one by one, as a sample at a time would have taken them. */
     double shownGain(std::size_t lane, std::size_t entry) const noexcept;
+    /** Takes the display gains' pending steps all at once, entry by entry in the same order,
+        so that `shownGain` then reads them as they stand; for a reader of many entries. */
+    void settleShown() noexcept;
     /** The analytic pair on its own: returns the real part, stores the imaginary part. */
     static double analytic(const std::array<double, 6>& c, AnalyticState& s, double x,
                            double& imaginary) noexcept;

@@ -60,6 +60,7 @@ void VantrelProcessor::refreshDisplayBands(bool bypassedNow, bool hasSidechain, 
         return;
     }
 
+    engine.settleShown();
     const auto bands =
         std::min(engine.bandFrequencies.size(), static_cast<size_t>(DisplayFrame::maxBands));
     for (size_t i = 0; i < bands; ++i)

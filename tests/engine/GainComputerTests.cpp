@@ -496,6 +496,16 @@ TEST(GainComputer, TheDisplayRampsMoveLinearlyThroughEachChunk)
     EXPECT_NEAR(step, (target - start) / 64.0, 1e-15);
     h.run(31, silence(), key);
     EXPECT_NEAR(e.shownGain(0, b), start + 31.5 * step, 1e-12);
+    // Taking the pending steps at once gives every entry exactly what reading it gives.
+    std::array<std::vector<double>, 2> read;
+    for (std::size_t lane = 0; lane < 2; ++lane)
+        for (std::size_t i = 0; i < e.paddedCount; ++i)
+            read[lane].push_back(e.shownGain(lane, i));
+    h.engine.settleShown();
+    EXPECT_EQ(e.shownPending, 0);
+    for (std::size_t lane = 0; lane < 2; ++lane)
+        for (std::size_t i = 0; i < e.paddedCount; ++i)
+            ASSERT_EQ(e.shownGains[lane][i], read[lane][i]) << "lane " << lane << " entry " << i;
     h.run(33, silence(), key); // the next chunk starts from the lane gains
     EXPECT_NEAR(e.shownGain(0, b) - 0.5 * e.shownSteps[0][b], target, 1e-15);
 }
