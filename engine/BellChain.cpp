@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <numbers>
 
@@ -115,6 +116,79 @@ std::array<double, 48> fitGains()
     return gains;
 }
 
+#if defined(__GNUC__)
+/** Four neighbouring doubles: one AVX register, or two SSE2 registers in the plain build. */
+using Quad = double __attribute__((vector_size(32)));
+
+// Vectors by reference: a 32-byte vector by value would change the calling convention between
+// the AVX2 and the plain build.
+inline PairedDouble lowHalf(const Quad& q)
+{
+    return PairedDouble{q[0], q[1]};
+}
+
+inline PairedDouble highHalf(const Quad& q)
+{
+    return PairedDouble{q[2], q[3]};
+}
+
+/** x[0 … 3] · y[0 … 3] added into `sums`. */
+inline void addProducts(Quad& sums, const double* x, const double* y)
+{
+    Quad u;
+    Quad v;
+    std::memcpy(&u, x, sizeof u);
+    std::memcpy(&v, y, sizeof v);
+    sums += u * v;
+}
+
+/** Sum of a[j] * b[j] over n entries, with eight partial sums so that the additions overlap:
+    partial sum i takes the entries j with j mod 8 = i, four of them to a vector. Built for AVX2
+    where the processor has it; both builds add the same products in the same order. */
+__attribute__((target_clones("avx2", "default"))) double dot(const double* a, const double* b,
+                                                             std::size_t n)
+{
+    Quad first{};  // entries 0 … 3 of every eight
+    Quad second{}; // entries 4 … 7
+    std::size_t j = 0;
+    for (; j + 8 <= n; j += 8)
+    {
+        addProducts(first, a + j, b + j);
+        addProducts(second, a + j + 4, b + j + 4);
+    }
+    PairedDouble s0 = lowHalf(first);
+    const PairedDouble s1 = highHalf(first);
+    const PairedDouble s2 = lowHalf(second);
+    const PairedDouble s3 = highHalf(second);
+    for (; j + 2 <= n; j += 2)
+        s0 += loadPair(a + j) * loadPair(b + j);
+    const PairedDouble s = (s0 + s1) + (s2 + s3);
+    double sum = s[0] + s[1];
+    for (; j < n; ++j)
+        sum += a[j] * b[j];
+    return sum;
+}
+
+/** Sum of a[j] * b[j] + c[j] * d[j] over n entries: the a·b products of every four entries in
+    one vector, the c·d products in another. */
+__attribute__((target_clones("avx2", "default"))) double
+dotPair(const double* a, const double* b, const double* c, const double* d, std::size_t n)
+{
+    Quad ab{};
+    Quad cd{};
+    std::size_t j = 0;
+    for (; j + 4 <= n; j += 4)
+    {
+        addProducts(ab, a + j, b + j);
+        addProducts(cd, c + j, d + j);
+    }
+    const PairedDouble s = (lowHalf(ab) + lowHalf(cd)) + (highHalf(ab) + highHalf(cd));
+    double sum = s[0] + s[1];
+    for (; j < n; ++j)
+        sum += a[j] * b[j] + c[j] * d[j];
+    return sum;
+}
+#else
 /** Sum of a[j] * b[j] over n entries, with eight partial sums so that the additions overlap. */
 double dot(const double* a, const double* b, std::size_t n)
 {
@@ -154,6 +228,8 @@ double dotPair(const double* a, const double* b, const double* c, const double* 
         sum += a[j] * b[j] + c[j] * d[j];
     return sum;
 }
+
+#endif
 
 } // namespace
 
