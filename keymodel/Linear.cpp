@@ -248,11 +248,17 @@ double columnNorm(const Complex* a, std::size_t rows, std::size_t cols, std::siz
     return std::sqrt(sum);
 }
 
+/** Column k divided by `by`, both parts of an entry in one vector division: each part is the
+    quotient a complex divided by a real gives it. */
 void divideColumn(Complex* a, std::size_t rows, std::size_t cols, std::size_t k, double by)
 {
+    const Duo divisor = {by, by};
     for (std::size_t r = 0; r < rows; ++r)
     {
-        a[r * cols + k] /= by;
+        Duo entry;
+        std::memcpy(&entry, a + r * cols + k, sizeof entry);
+        entry /= divisor;
+        std::memcpy(static_cast<void*>(a + r * cols + k), &entry, sizeof entry);
     }
 }
 
