@@ -82,8 +82,10 @@ public:
         /** One block per `bandsPerBlock` bands. */
         std::vector<PreciseStageBlock> stages;
         AnalyticState front;
-        std::vector<double> levels; ///< band vector, linear
-        std::vector<double> cut;    ///< padded; the smoothed cut in dB (key detectors only)
+        /** Band vector, linear; for a detector fed by `queueKey`, as of its last `runWaiting`
+            (the end of the last chunk, or a hit detector's last filed row). */
+        std::vector<double> levels;
+        std::vector<double> cut; ///< padded; the smoothed cut in dB (key detectors only)
         /** Analytic samples waiting for the bands, up to a chunk of them (`queueKey`). */
         std::vector<double> waitingRe;
         std::vector<double> waitingIm;
