@@ -88,11 +88,9 @@ void orthogonaliseColumn(Complex* a, std::size_t rows, std::size_t cols, std::si
 
 /** Four doubles in one vector: one AVX register, or two SSE2 registers in the plain build. */
 using Quad = double __attribute__((vector_size(32)));
-using QuadIndex = long long __attribute__((vector_size(32)));
 
 /** Two doubles in one vector: one complex entry. */
 using Duo = double __attribute__((vector_size(16)));
-using DuoIndex = long long __attribute__((vector_size(16)));
 
 template <std::size_t Width>
 struct PartsOf;
@@ -100,13 +98,11 @@ template <>
 struct PartsOf<1>
 {
     using Type = Duo;
-    using Index = DuoIndex;
 };
 template <>
 struct PartsOf<2>
 {
     using Type = Quad;
-    using Index = QuadIndex;
 };
 
 /** The vector that holds one complex entry (`Width` 1) or two neighbouring ones (2). */
@@ -120,17 +116,16 @@ template <std::size_t Width>
 [[gnu::always_inline]] inline void timesParts(double xRe, double xIm, const Parts<Width>& y,
                                               Parts<Width>& product) noexcept
 {
-    using Index = typename PartsOf<Width>::Index;
     const Parts<Width> v1 = (Parts<Width>{} + xRe) * y;
     if constexpr (Width == 1)
     {
-        const Parts<1> v2 = (Parts<1>{} + xIm) * __builtin_shuffle(y, Index{1, 0});
-        product = __builtin_shuffle(v1 - v2, v1 + v2, Index{0, 3});
+        const Parts<1> v2 = (Parts<1>{} + xIm) * __builtin_shufflevector(y, y, 1, 0);
+        product = __builtin_shufflevector(v1 - v2, v1 + v2, 0, 3);
     }
     else
     {
-        const Parts<2> v2 = (Parts<2>{} + xIm) * __builtin_shuffle(y, Index{1, 0, 3, 2});
-        product = __builtin_shuffle(v1 - v2, v1 + v2, Index{0, 5, 2, 7});
+        const Parts<2> v2 = (Parts<2>{} + xIm) * __builtin_shufflevector(y, y, 1, 0, 3, 2);
+        product = __builtin_shufflevector(v1 - v2, v1 + v2, 0, 5, 2, 7);
     }
 }
 
@@ -150,7 +145,6 @@ template <std::size_t Width>
                                                    std::size_t steps, std::size_t period) noexcept
 {
     using Vector = Parts<Width>;
-    using Index = typename PartsOf<Width>::Index;
     const auto load = [](const Complex* at, Vector& v) { std::memcpy(&v, at, sizeof v); };
     const auto sumOver = [&](std::size_t j, Vector& sums)
     {
@@ -179,13 +173,13 @@ template <std::size_t Width>
         Vector pIm;
         if constexpr (Width == 1)
         {
-            pRe = __builtin_shuffle(p, Index{0, 0});
-            pIm = __builtin_shuffle(p, Index{1, 1});
+            pRe = __builtin_shufflevector(p, p, 0, 0);
+            pIm = __builtin_shufflevector(p, p, 1, 1);
         }
         else
         {
-            pRe = __builtin_shuffle(p, Index{0, 0, 2, 2});
-            pIm = __builtin_shuffle(p, Index{1, 1, 3, 3});
+            pRe = __builtin_shufflevector(p, p, 0, 0, 2, 2);
+            pIm = __builtin_shufflevector(p, p, 1, 1, 3, 3);
         }
         Vector sums{};
         for (std::size_t r = 0; r < rows; ++r)
@@ -199,15 +193,15 @@ template <std::size_t Width>
             const Vector v1 = pRe * x;
             Vector swapped;
             if constexpr (Width == 1)
-                swapped = __builtin_shuffle(x, Index{1, 0});
+                swapped = __builtin_shufflevector(x, x, 1, 0);
             else
-                swapped = __builtin_shuffle(x, Index{1, 0, 3, 2});
+                swapped = __builtin_shufflevector(x, x, 1, 0, 3, 2);
             const Vector v2 = pIm * swapped;
             Vector update;
             if constexpr (Width == 1)
-                update = __builtin_shuffle(v1 - v2, v1 + v2, Index{0, 3});
+                update = __builtin_shufflevector(v1 - v2, v1 + v2, 0, 3);
             else
-                update = __builtin_shuffle(v1 - v2, v1 + v2, Index{0, 5, 2, 7});
+                update = __builtin_shufflevector(v1 - v2, v1 + v2, 0, 5, 2, 7);
             Vector y;
             load(row + k, y);
             y -= update;
@@ -372,16 +366,14 @@ inline void storePair(const ComplexPair& pair, Complex* first, Complex* second) 
 inline void rotatePair(Quad& x, Quad& y, double c, double s, const Complex& m,
                        const Complex& n) noexcept
 {
-    constexpr QuadIndex swapParts = {1, 0, 3, 2};
-    constexpr QuadIndex evenFromFirst = {0, 5, 2, 7};
-    const Quad swapped = __builtin_shuffle(y, swapParts);
+    const Quad swapped = __builtin_shufflevector(y, y, 1, 0, 3, 2);
     const Quad m1 = (Quad{} + m.real()) * y;
     const Quad m2 = (Quad{} + m.imag()) * swapped;
     const Quad n1 = (Quad{} + n.real()) * y;
     const Quad n2 = (Quad{} + n.imag()) * swapped;
     const Quad oldX = x;
-    x = c * oldX - __builtin_shuffle(m1 - m2, m1 + m2, evenFromFirst);
-    y = s * oldX + __builtin_shuffle(n1 - n2, n1 + n2, evenFromFirst);
+    x = c * oldX - __builtin_shufflevector(m1 - m2, m1 + m2, 0, 5, 2, 7);
+    y = s * oldX + __builtin_shufflevector(n1 - n2, n1 + n2, 0, 5, 2, 7);
 }
 
 inline void rotateOne(Complex& x, Complex& y, double c, double s, const Complex& m,

@@ -221,7 +221,7 @@ void SeveralTones::covarianceTimes(const std::vector<Complex>& in, std::vector<C
                 out.data());
 }
 
-__attribute__((target_clones("avx2", "default"))) void SeveralTones::find()
+void SeveralTones::find()
 {
     if (window.empty() || written < windowLength)
     {
