@@ -116,27 +116,38 @@ std::array<double, 48> fitGains()
     return gains;
 }
 
+/** The end of `dot` once its eight partial sums stand at entry j: the pairs left over go into
+    the first, the partial sums together, then the entry left over. */
+inline double finishDot(PairedDouble s0, PairedDouble s1, PairedDouble s2, PairedDouble s3,
+                        const double* a, const double* b, std::size_t j, std::size_t n)
+{
+    for (; j + 2 <= n; j += 2)
+        s0 += loadPair(a + j) * loadPair(b + j);
+    const PairedDouble s = (s0 + s1) + (s2 + s3);
+    double sum = s[0] + s[1];
+    for (; j < n; ++j)
+        sum += a[j] * b[j];
+    return sum;
+}
+
+/** The end of `dotPair` once its partial sums stand at entry j (s0, s2: a·b; s1, s3: c·d). */
+inline double finishDotPair(PairedDouble s0, PairedDouble s1, PairedDouble s2, PairedDouble s3,
+                            const double* a, const double* b, const double* c, const double* d,
+                            std::size_t j, std::size_t n)
+{
+    const PairedDouble s = (s0 + s1) + (s2 + s3);
+    double sum = s[0] + s[1];
+    for (; j < n; ++j)
+        sum += a[j] * b[j] + c[j] * d[j];
+    return sum;
+}
+
 #if defined(__GNUC__)
-/** Four neighbouring doubles: one AVX register, or two SSE2 registers in the plain build. */
-using Quad = double __attribute__((vector_size(32)));
-
-// Vectors by reference: a 32-byte vector by value would change the calling convention between
-// the AVX2 and the plain build.
-inline PairedDouble lowHalf(const Quad& q)
-{
-    return PairedDouble{q[0], q[1]};
-}
-
-inline PairedDouble highHalf(const Quad& q)
-{
-    return PairedDouble{q[2], q[3]};
-}
-
 /** x[0 … 3] · y[0 … 3] added into `sums`. */
-inline void addProducts(Quad& sums, const double* x, const double* y)
+inline void addProducts(QuadDouble& sums, const double* x, const double* y)
 {
-    Quad u;
-    Quad v;
+    QuadDouble u;
+    QuadDouble v;
     std::memcpy(&u, x, sizeof u);
     std::memcpy(&v, y, sizeof v);
     sums += u * v;
@@ -148,25 +159,16 @@ inline void addProducts(Quad& sums, const double* x, const double* y)
 __attribute__((target_clones("avx2", "default"))) double dot(const double* a, const double* b,
                                                              std::size_t n)
 {
-    Quad first{};  // entries 0 … 3 of every eight
-    Quad second{}; // entries 4 … 7
+    QuadDouble first{};  // entries 0 … 3 of every eight
+    QuadDouble second{}; // entries 4 … 7
     std::size_t j = 0;
     for (; j + 8 <= n; j += 8)
     {
         addProducts(first, a + j, b + j);
         addProducts(second, a + j + 4, b + j + 4);
     }
-    PairedDouble s0 = lowHalf(first);
-    const PairedDouble s1 = highHalf(first);
-    const PairedDouble s2 = lowHalf(second);
-    const PairedDouble s3 = highHalf(second);
-    for (; j + 2 <= n; j += 2)
-        s0 += loadPair(a + j) * loadPair(b + j);
-    const PairedDouble s = (s0 + s1) + (s2 + s3);
-    double sum = s[0] + s[1];
-    for (; j < n; ++j)
-        sum += a[j] * b[j];
-    return sum;
+    return finishDot(lowHalf(first), highHalf(first), lowHalf(second), highHalf(second), a, b, j,
+                     n);
 }
 
 /** Sum of a[j] * b[j] + c[j] * d[j] over n entries: the a·b products of every four entries in
@@ -174,19 +176,15 @@ __attribute__((target_clones("avx2", "default"))) double dot(const double* a, co
 __attribute__((target_clones("avx2", "default"))) double
 dotPair(const double* a, const double* b, const double* c, const double* d, std::size_t n)
 {
-    Quad ab{};
-    Quad cd{};
+    QuadDouble ab{};
+    QuadDouble cd{};
     std::size_t j = 0;
     for (; j + 4 <= n; j += 4)
     {
         addProducts(ab, a + j, b + j);
         addProducts(cd, c + j, d + j);
     }
-    const PairedDouble s = (lowHalf(ab) + lowHalf(cd)) + (highHalf(ab) + highHalf(cd));
-    double sum = s[0] + s[1];
-    for (; j < n; ++j)
-        sum += a[j] * b[j] + c[j] * d[j];
-    return sum;
+    return finishDotPair(lowHalf(ab), lowHalf(cd), highHalf(ab), highHalf(cd), a, b, c, d, j, n);
 }
 #else
 /** Sum of a[j] * b[j] over n entries, with eight partial sums so that the additions overlap. */
@@ -201,13 +199,7 @@ double dot(const double* a, const double* b, std::size_t n)
         s2 += loadPair(a + j + 4) * loadPair(b + j + 4);
         s3 += loadPair(a + j + 6) * loadPair(b + j + 6);
     }
-    for (; j + 2 <= n; j += 2)
-        s0 += loadPair(a + j) * loadPair(b + j);
-    const PairedDouble s = (s0 + s1) + (s2 + s3);
-    double sum = s[0] + s[1];
-    for (; j < n; ++j)
-        sum += a[j] * b[j];
-    return sum;
+    return finishDot(s0, s1, s2, s3, a, b, j, n);
 }
 
 /** Sum of a[j] * b[j] + c[j] * d[j] over n entries. */
@@ -222,11 +214,7 @@ double dotPair(const double* a, const double* b, const double* c, const double* 
         s2 += loadPair(a + j + 2) * loadPair(b + j + 2);
         s3 += loadPair(c + j + 2) * loadPair(d + j + 2);
     }
-    const PairedDouble s = (s0 + s1) + (s2 + s3);
-    double sum = s[0] + s[1];
-    for (; j < n; ++j)
-        sum += a[j] * b[j] + c[j] * d[j];
-    return sum;
+    return finishDotPair(s0, s1, s2, s3, a, b, c, d, j, n);
 }
 
 #endif

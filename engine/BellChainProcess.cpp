@@ -43,7 +43,7 @@ template <typename Bell, typename Vector>
 template <typename Bell, typename Vector>
 [[gnu::always_inline]] inline Vector runBell(Bell& bell, Vector x) noexcept
 {
-    return runBell(bell, bell.ic1, bell.ic2, x, Vector{} + 2.0);
+    return runBell(bell, bell.ic1, bell.ic2, x, bothLanes(2.0));
 }
 
 /**
@@ -108,7 +108,7 @@ void runGroup(BellChain::Bell* first, PairedDouble* samples, std::size_t count) 
 // The wide forms below are written once, without a target, and inlined into one entry point
 // per instruction set; the entry point's target decides the instructions and the registers.
 
-using Quad = double __attribute__((vector_size(32)));
+using Quad = QuadDouble;
 using QuadMask = long long __attribute__((vector_size(32)));
 
 /** Two neighbouring bells in one wide vector: the first bell's lanes low, the second's high. */
@@ -123,16 +123,6 @@ struct BellPair
 [[gnu::always_inline]] inline Quad join(PairedDouble low, PairedDouble high) noexcept
 {
     return Quad{low[0], low[1], high[0], high[1]};
-}
-
-[[gnu::always_inline]] inline PairedDouble lowHalf(Quad q) noexcept
-{
-    return PairedDouble{q[0], q[1]};
-}
-
-[[gnu::always_inline]] inline PairedDouble highHalf(Quad q) noexcept
-{
-    return PairedDouble{q[2], q[3]};
 }
 
 /** A wide vector back into the two bells' pairs it was joined from. */

@@ -90,6 +90,24 @@ void store(std::array<double, MainEngine::bandsPerBlock>& values, const Lanes& l
     std::memcpy(levels, &level, sizeof level);
 }
 
+/** The last block, filled only in its first `lanes` bands, for one analytic sample: the
+    levels follow scalar square roots, as the one-band form takes them. */
+[[gnu::always_inline]] inline void runPartialBlock(const MainEngine::PreciseBandBlock& band,
+                                                   MainEngine::PreciseStageBlock& stages,
+                                                   double* levels, std::size_t lanes,
+                                                   const Lanes& inputRe, const Lanes& inputIm,
+                                                   double rise, double fall) noexcept
+{
+    Lanes squared;
+    runStages(band, stages, inputRe, inputIm, squared);
+    for (std::size_t lane = 0; lane < lanes; ++lane)
+    {
+        const double m = std::sqrt(squared[lane]);
+        double& level = levels[lane];
+        level = level + (m - level) * (m > level ? rise : fall);
+    }
+}
+
 /**
  * Every band's four complex stages and level follower for one analytic sample, four bands to a
  * vector: each band sees exactly the operations, in the order, of the one-band form in
@@ -119,19 +137,9 @@ runBandBlocks(const MainEngine::PreciseBandBlock* bandBlocks,
     for (; b < full; ++b)
         runFullBlock(bandBlocks[b], stageBlocks[b], levels + b * width, inputRe, inputIm, riseLanes,
                      fallLanes);
-    if (full * width == bands)
-        return;
-
-    const auto& band = bandBlocks[full];
-    auto& stages = stageBlocks[full];
-    Lanes squared;
-    runStages(band, stages, inputRe, inputIm, squared);
-    for (std::size_t lane = 0; lane < bands - full * width; ++lane)
-    {
-        const double m = std::sqrt(squared[lane]);
-        double& level = levels[full * width + lane];
-        level = level + (m - level) * (m > level ? rise : fall);
-    }
+    if (full * width != bands)
+        runPartialBlock(bandBlocks[full], stageBlocks[full], levels + full * width,
+                        bands - full * width, inputRe, inputIm, rise, fall);
 }
 
 /**
@@ -234,17 +242,6 @@ struct BlockPipeline
     }
 };
 
-[[gnu::always_inline]] inline void
-runFullBlockSpan(const MainEngine::PreciseBandBlock& band, MainEngine::PreciseStageBlock& stages,
-                 double* levels, const double* re, const double* im, std::size_t count,
-                 const Lanes& riseLanes, const Lanes& fallLanes) noexcept
-{
-    BlockPipeline pipeline;
-    pipeline.load(band, stages, levels);
-    pipeline.run(re, im, count, riseLanes, fallLanes);
-    pipeline.store(stages, levels);
-}
-
 /**
  * `runBandBlocks` for `count` analytic samples in a row, block by block: each band meets the
  * samples in order with the same operations, so the levels and states come out the same.
@@ -262,24 +259,17 @@ runBandSpan(const MainEngine::PreciseBandBlock* bandBlocks,
     const Lanes fallLanes = Lanes{} + fall;
     const std::size_t full = bands / width;
     for (std::size_t b = 0; b < full; ++b)
-        runFullBlockSpan(bandBlocks[b], stageBlocks[b], levels + b * width, re, im, count,
-                         riseLanes, fallLanes);
+    {
+        BlockPipeline pipeline;
+        pipeline.load(bandBlocks[b], stageBlocks[b], levels + b * width);
+        pipeline.run(re, im, count, riseLanes, fallLanes);
+        pipeline.store(stageBlocks[b], levels + b * width);
+    }
     if (full * width == bands)
         return;
-
-    const auto& band = bandBlocks[full];
-    auto& stages = stageBlocks[full];
     for (std::size_t t = 0; t < count; ++t)
-    {
-        Lanes squared;
-        runStages(band, stages, Lanes{} + re[t], Lanes{} + im[t], squared);
-        for (std::size_t lane = 0; lane < bands - full * width; ++lane)
-        {
-            const double m = std::sqrt(squared[lane]);
-            double& level = levels[full * width + lane];
-            level = level + (m - level) * (m > level ? rise : fall);
-        }
-    }
+        runPartialBlock(bandBlocks[full], stageBlocks[full], levels + full * width,
+                        bands - full * width, Lanes{} + re[t], Lanes{} + im[t], rise, fall);
 }
 #else
 void runBandBlocks(const MainEngine::PreciseBandBlock* bandBlocks,

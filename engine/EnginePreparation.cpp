@@ -469,11 +469,11 @@ void MainEngine::prepare(double newRate, bool hd)
         d.waitingIm.assign(chunkLength, 0.0);
         d.waiting = 0;
     };
+    shownPending = 0;
     for (std::size_t c = 0; c < 2; ++c)
     {
         shownGains[c].assign(paddedCount, 1.0);
         shownSteps[c].assign(paddedCount, 0.0);
-        shownPending = 0;
         laneGains[c].assign(paddedCount, 1.0);
         sizeDetector(keyDetectors[c], n, true);
         sizeDetector(trackDetectors[c], n, true);

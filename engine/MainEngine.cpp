@@ -250,12 +250,12 @@ void MainEngine::reset() noexcept
     if (!prepared())
         return;
     flush();
+    shownPending = 0;
     for (std::size_t lane = 0; lane < 2; ++lane)
     {
         std::fill(shownGains[lane].begin(), shownGains[lane].end(), 1.0);
         std::fill(laneGains[lane].begin(), laneGains[lane].end(), 1.0);
         std::fill(shownSteps[lane].begin(), shownSteps[lane].end(), 0.0);
-        shownPending = 0;
         std::fill(keyDetectors[lane].cut.begin(), keyDetectors[lane].cut.end(), 0.0);
     }
     normalChain.reset();

@@ -47,6 +47,29 @@ struct PairedDouble
 
 #endif
 
+#if defined(__GNUC__) || defined(__clang__)
+
+/** Four doubles in one vector: two neighbouring pairs; one AVX register, or two SSE2 registers
+    where the code is built without AVX. */
+using QuadDouble = double __attribute__((vector_size(32)));
+
+// By reference: a 32-byte vector by value would change the calling convention between the
+// AVX and the plain builds of a caller.
+
+/** The first pair of a quad. */
+inline PairedDouble lowHalf(const QuadDouble& q)
+{
+    return PairedDouble{q[0], q[1]};
+}
+
+/** The second pair of a quad. */
+inline PairedDouble highHalf(const QuadDouble& q)
+{
+    return PairedDouble{q[2], q[3]};
+}
+
+#endif
+
 /** Two neighbouring doubles from memory of any alignment. */
 inline PairedDouble loadPair(const double* p)
 {

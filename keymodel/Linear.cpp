@@ -109,24 +109,34 @@ struct PartsOf<2>
 template <std::size_t Width>
 using Parts = typename PartsOf<Width>::Type;
 
-/** x·y for each complex entry of the vectors, with the products and sums of `times<false>`:
-    the real parts from xRe·y − xIm·swapped(y), the imaginary from the sum. (By reference: a
-    32-byte vector by value would change the calling convention between the builds.) */
+/** x·y for each complex entry, with the products and sums of `times<false>`: the real parts of
+    xRe·y − xIm·swapped(y), the imaginary parts of xRe·y + xIm·swapped(y). `xRe` and `xIm`
+    hold each entry's factor, its real part in both slots of the entry and its imaginary part
+    likewise. (By reference: a 32-byte vector by value would change the calling convention
+    between the builds.) */
 template <std::size_t Width>
-[[gnu::always_inline]] inline void timesParts(double xRe, double xIm, const Parts<Width>& y,
-                                              Parts<Width>& product) noexcept
+[[gnu::always_inline]] inline void timesParts(const Parts<Width>& xRe, const Parts<Width>& xIm,
+                                              const Parts<Width>& y, Parts<Width>& product) noexcept
 {
-    const Parts<Width> v1 = (Parts<Width>{} + xRe) * y;
+    const Parts<Width> v1 = xRe * y;
     if constexpr (Width == 1)
     {
-        const Parts<1> v2 = (Parts<1>{} + xIm) * __builtin_shufflevector(y, y, 1, 0);
+        const Parts<1> v2 = xIm * __builtin_shufflevector(y, y, 1, 0);
         product = __builtin_shufflevector(v1 - v2, v1 + v2, 0, 3);
     }
     else
     {
-        const Parts<2> v2 = (Parts<2>{} + xIm) * __builtin_shufflevector(y, y, 1, 0, 3, 2);
+        const Parts<2> v2 = xIm * __builtin_shufflevector(y, y, 1, 0, 3, 2);
         product = __builtin_shufflevector(v1 - v2, v1 + v2, 0, 5, 2, 7);
     }
+}
+
+/** conj(a(r, j))·y: the factor of a Gram–Schmidt sum, the same for every entry of y. */
+template <std::size_t Width>
+[[gnu::always_inline]] inline void conjugateTimes(const Complex& x, const Parts<Width>& y,
+                                                  Parts<Width>& product) noexcept
+{
+    timesParts<Width>(Parts<Width>{} + x.real(), Parts<Width>{} + -x.imag(), y, product);
 }
 
 /**
@@ -155,7 +165,7 @@ template <std::size_t Width>
             Vector y;
             load(row + k, y);
             Vector product;
-            timesParts<Width>(row[j].real(), -row[j].imag(), y, product);
+            conjugateTimes<Width>(row[j], y, product);
             sums += product;
         }
     };
@@ -190,18 +200,8 @@ template <std::size_t Width>
                 x = Vector{row[j].real(), row[j].imag()};
             else
                 x = Vector{row[j].real(), row[j].imag(), row[j].real(), row[j].imag()};
-            const Vector v1 = pRe * x;
-            Vector swapped;
-            if constexpr (Width == 1)
-                swapped = __builtin_shufflevector(x, x, 1, 0);
-            else
-                swapped = __builtin_shufflevector(x, x, 1, 0, 3, 2);
-            const Vector v2 = pIm * swapped;
             Vector update;
-            if constexpr (Width == 1)
-                update = __builtin_shufflevector(v1 - v2, v1 + v2, 0, 3);
-            else
-                update = __builtin_shufflevector(v1 - v2, v1 + v2, 0, 5, 2, 7);
+            timesParts<Width>(pRe, pIm, x, update);
             Vector y;
             load(row + k, y);
             y -= update;
@@ -209,7 +209,7 @@ template <std::size_t Width>
             if (!last)
             {
                 Vector product;
-                timesParts<Width>(row[next].real(), -row[next].imag(), y, product);
+                conjugateTimes<Width>(row[next], y, product);
                 sums += product;
             }
         }
@@ -366,14 +366,13 @@ inline void storePair(const ComplexPair& pair, Complex* first, Complex* second) 
 inline void rotatePair(Quad& x, Quad& y, double c, double s, const Complex& m,
                        const Complex& n) noexcept
 {
-    const Quad swapped = __builtin_shufflevector(y, y, 1, 0, 3, 2);
-    const Quad m1 = (Quad{} + m.real()) * y;
-    const Quad m2 = (Quad{} + m.imag()) * swapped;
-    const Quad n1 = (Quad{} + n.real()) * y;
-    const Quad n2 = (Quad{} + n.imag()) * swapped;
+    Quad my;
+    Quad ny;
+    timesParts<2>(Quad{} + m.real(), Quad{} + m.imag(), y, my);
+    timesParts<2>(Quad{} + n.real(), Quad{} + n.imag(), y, ny);
     const Quad oldX = x;
-    x = c * oldX - __builtin_shufflevector(m1 - m2, m1 + m2, 0, 5, 2, 7);
-    y = s * oldX + __builtin_shufflevector(n1 - n2, n1 + n2, 0, 5, 2, 7);
+    x = c * oldX - my;
+    y = s * oldX + ny;
 }
 
 inline void rotateOne(Complex& x, Complex& y, double c, double s, const Complex& m,
