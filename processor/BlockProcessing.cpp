@@ -37,8 +37,9 @@ void VantrelProcessor::clearDryPath()
 MainSettings VantrelProcessor::settingsFromParameters(double holdTime, int32_t lookaheadLength,
                                                       bool mask) const
 {
-    const auto value = [this](const char* id) { return static_cast<double>(raw(id)); };
-    const auto index = [this](const char* id) { return static_cast<int32_t>(raw(id) + 0.5f); };
+    const auto value = [this](parameters::Index id) { return static_cast<double>(raw(id)); };
+    const auto index = [this](parameters::Index id)
+    { return static_cast<int32_t>(raw(id) + 0.5f); };
 
     MainSettings s;
     s.threshold = value("threshold");

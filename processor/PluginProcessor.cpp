@@ -31,6 +31,13 @@ VantrelProcessor::VantrelProcessor()
     , valueTreeState(*this, nullptr, "BrisollVantrel", parameters::layout())
     , displayFrames(std::make_unique<std::array<DisplayFrame, displayRingSize>>())
 {
+    for (std::size_t i = 0; i < parameters::ids.size(); ++i)
+    {
+        const auto& id = parameters::ids[i];
+        rawValues[i] = valueTreeState.getRawParameterValue(
+            juce::String::fromUTF8(id.data(), static_cast<int>(id.size())));
+        jassert(rawValues[i] != nullptr);
+    }
     for (auto* parameter : getParameters())
         parameter->addListener(this);
 }
@@ -46,14 +53,13 @@ const juce::String VantrelProcessor::getName() const
     return "Brisoll Vantrel";
 }
 
-float VantrelProcessor::raw(const char* id) const
+float VantrelProcessor::raw(parameters::Index id) const
 {
-    const auto* value = valueTreeState.getRawParameterValue(id);
-    jassert(value != nullptr);
+    const auto* value = rawValues[id.get()];
     return value != nullptr ? value->load(std::memory_order_relaxed) : 0.0f;
 }
 
-int VantrelProcessor::choiceIndex(const char* id, int last) const
+int VantrelProcessor::choiceIndex(parameters::Index id, int last) const
 {
     const auto index = static_cast<int>(raw(id) + 0.5f);
     return juce::jlimit(0, last, index);

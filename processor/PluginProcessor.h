@@ -4,6 +4,7 @@
 #include "engine/MainSettings.h"
 #include "processor/DisplayFrame.h"
 #include "processor/LatencyAnnouncer.h"
+#include "processor/Parameters.h"
 #include "processor/SidechainFilter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -142,16 +143,19 @@ private:
     void updateMeter(const juce::AudioBuffer<float>& buffer, int32_t session);
 
     /** Raw value of a parameter in plain units (a choice as its index). */
-    float raw(const char* id) const;
+    float raw(parameters::Index id) const;
     /** A two-choice switch. */
-    bool isOn(const char* id) const { return raw(id) > 0.5f; }
+    bool isOn(parameters::Index id) const { return raw(id) > 0.5f; }
     /** A choice index clamped to 0..last. */
-    int choiceIndex(const char* id, int last) const;
+    int choiceIndex(parameters::Index id, int last) const;
 
     static constexpr std::array<double, 4> lookaheadMs{0.0, 2.0, 5.0, 10.0};
     static constexpr int displayRingSize = 64;
 
     juce::AudioProcessorValueTreeState valueTreeState;
+    /** Each parameter's value, by its position in `parameters::ids`: a block reads dozens, and
+        finding them by name took about 5 % of the time at 64-sample blocks. */
+    std::array<std::atomic<float>*, parameters::count> rawValues{};
     double sampleRate = 44100.0;
     std::atomic<double> hostBpm{0.0};
     std::atomic<bool> sidechainConnected{true};

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace brisoll::vantrel::testing
@@ -146,6 +147,22 @@ TEST(ParameterTable, DescriptorsAreFoundById)
     EXPECT_EQ(parameters::findStepped("timing_curve"), &parameters::newStepped()[1]);
     EXPECT_EQ(parameters::findContinuous("detect"), nullptr);
     EXPECT_EQ(parameters::findStepped("nonexistent"), nullptr);
+}
+
+TEST(ParameterTable, PositionTableHoldsEveryHostParameterOnce)
+{
+    ProcessorHarness host;
+    std::vector<juce::String> registered;
+    for (auto* p : host->getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p))
+            registered.push_back(ranged->getParameterID());
+    ASSERT_EQ(registered.size(), parameters::ids.size());
+    for (std::size_t i = 0; i < parameters::ids.size(); ++i)
+    {
+        const juce::String id(parameters::ids[i].data(), parameters::ids[i].size());
+        EXPECT_EQ(std::count(registered.begin(), registered.end(), id), 1) << id;
+    }
+    static_assert(parameters::Index("timing_curve").get() == parameters::ids.size() - 1);
 }
 
 } // namespace
