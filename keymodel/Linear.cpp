@@ -361,18 +361,36 @@ inline void storePair(const ComplexPair& pair, Complex* first, Complex* second) 
     std::memcpy(static_cast<void*>(second), &high, sizeof high);
 }
 
+/** The factors of a rotation, each broadcast once: the rotation's loops store into memory the
+    factors might alias, so taken by reference they were read and broadcast again for every
+    pair. */
+struct PairFactors
+{
+    Quad c;
+    Quad s;
+    Quad mRe;
+    Quad mIm;
+    Quad nRe;
+    Quad nIm;
+};
+
+inline PairFactors factorsOf(double c, double s, const Complex& m, const Complex& n) noexcept
+{
+    return {Quad{} + c,        Quad{} + s,        Quad{} + m.real(),
+            Quad{} + m.imag(), Quad{} + n.real(), Quad{} + n.imag()};
+}
+
 /** x ← c·x − m·y and y ← s·x + n·y for the pair, each product with exactly the products and
     sums of `times<false>`, as the scalar rotation forms them. */
-inline void rotatePair(Quad& x, Quad& y, double c, double s, const Complex& m,
-                       const Complex& n) noexcept
+[[gnu::always_inline]] inline void rotatePair(Quad& x, Quad& y, const PairFactors& f) noexcept
 {
     Quad my;
     Quad ny;
-    timesParts<2>(Quad{} + m.real(), Quad{} + m.imag(), y, my);
-    timesParts<2>(Quad{} + n.real(), Quad{} + n.imag(), y, ny);
+    timesParts<2>(f.mRe, f.mIm, y, my);
+    timesParts<2>(f.nRe, f.nIm, y, ny);
     const Quad oldX = x;
-    x = c * oldX - my;
-    y = s * oldX + ny;
+    x = f.c * oldX - my;
+    y = f.s * oldX + ny;
 }
 
 inline void rotateOne(Complex& x, Complex& y, double c, double s, const Complex& m,
@@ -385,15 +403,14 @@ inline void rotateOne(Complex& x, Complex& y, double c, double s, const Complex&
 
 /** The first `count` entries of two rows rotated together, two entries to a vector. Inlined
     into its caller, so it is built for whatever the caller is built for. */
-[[gnu::always_inline]] inline void rotateRows(Complex* x0, Complex* y0, std::size_t count, double c,
-                                              double s, const Complex& m1,
-                                              const Complex& m2) noexcept
+[[gnu::always_inline]] inline void rotateRows(Complex* x0, Complex* y0, std::size_t count,
+                                              const PairFactors& f) noexcept
 {
     for (std::size_t i = 0; i < count; i += 2)
     {
         ComplexPair x = loadPair(x0 + i, x0 + i + 1);
         ComplexPair y = loadPair(y0 + i, y0 + i + 1);
-        rotatePair(x.parts, y.parts, c, s, m1, m2);
+        rotatePair(x.parts, y.parts, f);
         storePair(x, x0 + i, x0 + i + 1);
         storePair(y, y0 + i, y0 + i + 1);
     }
@@ -413,11 +430,13 @@ rotateFinite(Complex* a, Complex* vt, std::size_t n, std::size_t k, std::size_t 
              const Complex& cwc) noexcept
 {
     const std::size_t even = n & ~std::size_t{1};
+    const PairFactors columns = factorsOf(c, s, sw, cw);
+    const PairFactors rows = factorsOf(c, s, swc, cwc);
     for (std::size_t r = 0; r < even; r += 2)
     {
         ComplexPair x = loadPair(a + r * n + k, a + (r + 1) * n + k);
         ComplexPair y = loadPair(a + r * n + l, a + (r + 1) * n + l);
-        rotatePair(x.parts, y.parts, c, s, sw, cw);
+        rotatePair(x.parts, y.parts, columns);
         storePair(x, a + r * n + k, a + (r + 1) * n + k);
         storePair(y, a + r * n + l, a + (r + 1) * n + l);
     }
@@ -429,8 +448,8 @@ rotateFinite(Complex* a, Complex* vt, std::size_t n, std::size_t k, std::size_t 
     Complex* rowL = a + l * n;
     Complex* vk = vt + k * n;
     Complex* vl = vt + l * n;
-    rotateRows(rowK, rowL, even, c, s, swc, cwc);
-    rotateRows(vk, vl, even, c, s, sw, cw);
+    rotateRows(rowK, rowL, even, rows);
+    rotateRows(vk, vl, even, columns);
     if (even < n)
     {
         rotateOne(rowK[even], rowL[even], c, s, swc, cwc);
