@@ -67,22 +67,35 @@ TEST_F(HelpWindow, TipsAppearOnlyWithHelpOnAndFadeBetweenKnobs)
     EXPECT_EQ(card.getBounds(), tooltip.getBounds());
 
     // Moving to another knob: the picture changes only once the old one has faded out.
+    // The loop samples the card when it gets to: under load the last look before the swap can
+    // come well before the fade's end, so the swap is judged by the time the rest of the fade
+    // needed, against the time between that look and the first look at the new picture.
     const auto first = card.getImage().getPixelData();
     float alphaBeforeSwap = -1.0f;
+    double fadeLeftMs = 0.0;
+    double swapSeenAfterMs = 0.0;
     float lowest = 1.0f;
     float previous = card.getAlpha();
+    double previousAt = juce::Time::getMillisecondCounterHiRes();
     hover("release");
     pumpUntil(
         3000.0, [&] { return alphaBeforeSwap >= 0.0f && settled(); },
         [&]
         {
+            const double now = juce::Time::getMillisecondCounterHiRes();
             if (alphaBeforeSwap < 0.0f && card.getImage().getPixelData() != first)
+            {
                 alphaBeforeSwap = previous;
+                fadeLeftMs = static_cast<double>(previous) * HelpTooltip::Card::fadeMs;
+                swapSeenAfterMs = now - previousAt;
+            }
             previous = card.getAlpha();
+            previousAt = now;
             lowest = std::min(lowest, previous);
         });
     ASSERT_GE(alphaBeforeSwap, 0.0f) << "the card shows the new tip";
-    EXPECT_LT(alphaBeforeSwap, 0.1f) << "the old picture faded out first";
+    EXPECT_LE(fadeLeftMs, swapSeenAfterMs + 2.0 * HelpTooltip::Card::frameMs)
+        << "the old picture faded out first (opacity " << alphaBeforeSwap << " at the last look)";
     EXPECT_EQ(lowest, 0.0f);
     EXPECT_EQ(card.getAlpha(), 1.0f);
 
