@@ -465,15 +465,20 @@ TEST(Linear, OrthonormaliseIsThePlainProcedureBitForBit)
     struct Case
     {
         std::size_t rows, cols, rank;
+        std::size_t copies; // columns 3 … 2 + copies repeat column 2: completed, then not
     };
-    for (const Case& c : {Case{52, 12, 12}, Case{87, 12, 12}, Case{40, 12, 5}, Case{8, 12, 8},
-                          Case{12, 12, 1}, Case{3, 2, 2}})
+    for (const Case& c :
+         {Case{52, 12, 12, 0}, Case{87, 12, 12, 0}, Case{40, 12, 5, 0}, Case{8, 12, 8, 0},
+          Case{12, 12, 1, 0}, Case{3, 2, 2, 0}, Case{52, 12, 12, 1}, Case{52, 12, 12, 3}})
     {
         SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols) + ", rank " +
-                     std::to_string(c.rank));
-        const Matrix a = times(randomMatrix(c.rows, c.rank, 50 + static_cast<unsigned>(c.rows)),
-                               randomMatrix(c.rank, c.cols, 60 + static_cast<unsigned>(c.rank)),
-                               c.rows, c.rank, c.cols);
+                     std::to_string(c.rank) + ", copies " + std::to_string(c.copies));
+        Matrix a = times(randomMatrix(c.rows, c.rank, 50 + static_cast<unsigned>(c.rows)),
+                         randomMatrix(c.rank, c.cols, 60 + static_cast<unsigned>(c.rank)), c.rows,
+                         c.rank, c.cols);
+        for (std::size_t copy = 3; copy < 3 + c.copies; ++copy)
+            for (std::size_t r = 0; r < c.rows; ++r)
+                a[r * c.cols + copy] = a[r * c.cols + 2];
         Matrix fast = a;
         linear::orthonormalise(fast.data(), c.rows, c.cols, 1e-9);
         const Matrix plain = plainOrthonormalised(a, c.rows, c.cols, 1e-9);
