@@ -74,6 +74,72 @@ productRows(const double* rRe, const double* rIm, const double* bRe, const doubl
     }
 }
 
+/**
+ * T(a, b) = Σ_i conj(basis(i, a))·product(i, b) for the p × `dims` matrices, each entry summed
+ * over i in order into tRe and tIm (cleared by the caller). Built for AVX2 where the processor
+ * has it.
+ */
+__attribute__((target_clones("avx2", "default"))) void
+subspaceProduct(const std::complex<double>* basis, const std::complex<double>* product,
+                std::size_t p, double* tRe, double* tIm) noexcept
+{
+    for (std::size_t i = 0; i < p; ++i)
+    {
+        const std::complex<double>* left = basis + i * dims;
+        const std::complex<double>* right = product + i * dims;
+        std::array<double, dims> rightRe{};
+        std::array<double, dims> rightIm{};
+        for (std::size_t b = 0; b < dims; ++b)
+        {
+            rightRe[b] = right[b].real();
+            rightIm[b] = right[b].imag();
+        }
+        for (std::size_t a = 0; a < dims; ++a)
+        {
+            const double u = left[a].real();
+            const double v = -left[a].imag();
+            double* sumRe = tRe + a * dims;
+            double* sumIm = tIm + a * dims;
+            for (std::size_t b = 0; b < dims; ++b)
+            {
+                sumRe[b] += u * rightRe[b] - v * rightIm[b];
+                sumIm[b] += u * rightIm[b] + v * rightRe[b];
+            }
+        }
+    }
+}
+
+/**
+ * out = basis·V for the p × `dims` basis and the `dims` × `dims` eigenvectors V (split into
+ * planes), each entry summed over j in order. Built for AVX2 where the processor has it.
+ */
+__attribute__((target_clones("avx2", "default"))) void
+rotatedBasis(const std::complex<double>* basis, const double* vRe, const double* vIm, std::size_t p,
+             std::complex<double>* out) noexcept
+{
+    for (std::size_t i = 0; i < p; ++i)
+    {
+        std::array<double, dims> sumRe{};
+        std::array<double, dims> sumIm{};
+        for (std::size_t j = 0; j < dims; ++j)
+        {
+            const double u = basis[i * dims + j].real();
+            const double v = basis[i * dims + j].imag();
+            const double* cRe = vRe + j * dims;
+            const double* cIm = vIm + j * dims;
+            for (std::size_t c = 0; c < dims; ++c)
+            {
+                sumRe[c] += u * cRe[c] - v * cIm[c];
+                sumIm[c] += u * cIm[c] + v * cRe[c];
+            }
+        }
+        for (std::size_t c = 0; c < dims; ++c)
+        {
+            out[i * dims + c] = {sumRe[c], sumIm[c]};
+        }
+    }
+}
+
 } // namespace
 
 int SeveralTones::stepFor(double sampleRate)
@@ -304,33 +370,9 @@ void SeveralTones::find()
 
     // Rayleigh-Ritz: the covariance within the subspace, diagonalised.
     covarianceTimes(basis, product);
-    // T(a, b) = Σ_i conj(basis(i, a))·product(i, b), each entry summed over i in order.
     std::array<double, dims * dims> tRe{};
     std::array<double, dims * dims> tIm{};
-    for (std::size_t i = 0; i < p; ++i)
-    {
-        const Complex* left = basis.data() + i * dims;
-        const Complex* right = product.data() + i * dims;
-        std::array<double, dims> rightRe{};
-        std::array<double, dims> rightIm{};
-        for (std::size_t b = 0; b < dims; ++b)
-        {
-            rightRe[b] = right[b].real();
-            rightIm[b] = right[b].imag();
-        }
-        for (std::size_t a = 0; a < dims; ++a)
-        {
-            const double u = left[a].real();
-            const double v = -left[a].imag();
-            double* sumRe = tRe.data() + a * dims;
-            double* sumIm = tIm.data() + a * dims;
-            for (std::size_t b = 0; b < dims; ++b)
-            {
-                sumRe[b] += u * rightRe[b] - v * rightIm[b];
-                sumIm[b] += u * rightIm[b] + v * rightRe[b];
-            }
-        }
-    }
+    subspaceProduct(basis.data(), product.data(), p, tRe.data(), tIm.data());
     for (std::size_t i = 0; i < dims * dims; ++i)
     {
         small[i] = {tRe[i], tIm[i]};
@@ -346,7 +388,6 @@ void SeveralTones::find()
         }
     }
     linear::hermitianEigen(small.data(), dims, values.data(), vectors.data());
-    // basis·V, each entry summed over j in order.
     std::array<double, dims * dims> vRe{};
     std::array<double, dims * dims> vIm{};
     for (std::size_t i = 0; i < dims * dims; ++i)
@@ -354,27 +395,7 @@ void SeveralTones::find()
         vRe[i] = vectors[i].real();
         vIm[i] = vectors[i].imag();
     }
-    for (std::size_t i = 0; i < p; ++i)
-    {
-        std::array<double, dims> sumRe{};
-        std::array<double, dims> sumIm{};
-        for (std::size_t j = 0; j < dims; ++j)
-        {
-            const double u = basis[i * dims + j].real();
-            const double v = basis[i * dims + j].imag();
-            const double* cRe = vRe.data() + j * dims;
-            const double* cIm = vIm.data() + j * dims;
-            for (std::size_t c = 0; c < dims; ++c)
-            {
-                sumRe[c] += u * cRe[c] - v * cIm[c];
-                sumIm[c] += u * cIm[c] + v * cRe[c];
-            }
-        }
-        for (std::size_t c = 0; c < dims; ++c)
-        {
-            product[i * dims + c] = {sumRe[c], sumIm[c]};
-        }
-    }
+    rotatedBasis(basis.data(), vRe.data(), vIm.data(), p, product.data());
     std::swap(basis, product);
 
     // Model order, and fresh directions where the subspace holds nothing, so that a tone that
