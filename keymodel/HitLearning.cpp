@@ -1,6 +1,8 @@
 #include "keymodel/KeyModel.h"
+#include "keymodel/VectorSums.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -144,25 +146,21 @@ void KeyModel::startPiece(std::int64_t from)
     pieceLength = count;
 }
 
-double KeyModel::lagScore(std::int64_t lag, std::size_t stride, std::size_t compared,
-                          const std::vector<double>& stored, std::size_t span, double storedEnergy,
-                          double& amplitude) const
+void KeyModel::lagScores(const std::int64_t* lags, std::size_t count, std::size_t stride,
+                         std::size_t compared, const std::vector<double>& stored, std::size_t span,
+                         double storedEnergy, double* scores, double* amplitudes) const
 {
-    double v = 0.0;
-    double w = 0.0;
-    const auto t = static_cast<std::int64_t>(compared);
-    const auto e = static_cast<std::int64_t>(span);
-    const auto step = static_cast<std::int64_t>(stride);
-    for (std::int64_t k = std::max<std::int64_t>(0, -lag); k < e && k + lag < t; k += step)
-    {
-        const double p = pieceBuffer[static_cast<std::size_t>(k + lag)];
-        v += p * stored[static_cast<std::size_t>(k)];
-        w += p * p;
-    }
+    std::array<double, lagBatch> v{};
+    std::array<double, lagBatch> w{};
+    lagSums(pieceBuffer.data(), stored.data(), lags, count, stride, compared, span, v.data(),
+            w.data());
     const double f = std::max(storedEnergy, 1e-300);
-    amplitude = v / f;
-    const double residual = w - v * v / f;
-    return 10.0 * std::log10(std::max(residual, 1e-300) / std::max(w, 1e-300));
+    for (std::size_t i = 0; i < count && i < lagBatch; ++i)
+    {
+        amplitudes[i] = v[i] / f;
+        const double residual = w[i] - v[i] * v[i] / f;
+        scores[i] = 10.0 * std::log10(std::max(residual, 1e-300) / std::max(w[i], 1e-300));
+    }
 }
 
 KeyModel::Match KeyModel::match(std::int64_t onset) const
@@ -198,15 +196,24 @@ KeyModel::Match KeyModel::match(std::int64_t onset) const
             double coarseScore = std::numeric_limits<double>::infinity();
             std::int64_t coarseLag = 0;
             const std::int64_t first = -(reach / step) * step;
-            for (std::int64_t lag = first; lag <= reach; lag += step)
+            for (std::int64_t lag = first; lag <= reach; lag += lagBatch * step)
             {
-                double unused = 0.0;
-                const double score =
-                    lagScore(lag, searchStep, compared, stored, span, energy, unused);
-                if (score < coarseScore)
+                std::array<std::int64_t, lagBatch> lags{};
+                std::size_t count = 0;
+                for (; count < lagBatch && lag + static_cast<std::int64_t>(count) * step <= reach;
+                     ++count)
+                    lags[count] = lag + static_cast<std::int64_t>(count) * step;
+                std::array<double, lagBatch> scores{};
+                std::array<double, lagBatch> unused{};
+                lagScores(lags.data(), count, searchStep, compared, stored, span, energy,
+                          scores.data(), unused.data());
+                for (std::size_t i = 0; i < count; ++i)
                 {
-                    coarseScore = score;
-                    coarseLag = lag;
+                    if (scores[i] < coarseScore)
+                    {
+                        coarseScore = scores[i];
+                        coarseLag = lags[i];
+                    }
                 }
             }
             lowest = std::max(-reach, coarseLag - (step - 1));
@@ -215,15 +222,24 @@ KeyModel::Match KeyModel::match(std::int64_t onset) const
         double score = std::numeric_limits<double>::infinity();
         std::int64_t lag = 0;
         double amplitude = 0.0;
-        for (std::int64_t j = lowest; j <= highest; ++j)
+        for (std::int64_t j = lowest; j <= highest; j += lagBatch)
         {
-            double a = 0.0;
-            const double s = lagScore(j, 1, compared, stored, span, energy, a);
-            if (s < score)
+            std::array<std::int64_t, lagBatch> lags{};
+            std::size_t count = 0;
+            for (; count < lagBatch && j + static_cast<std::int64_t>(count) <= highest; ++count)
+                lags[count] = j + static_cast<std::int64_t>(count);
+            std::array<double, lagBatch> scores{};
+            std::array<double, lagBatch> amplitudes{};
+            lagScores(lags.data(), count, 1, compared, stored, span, energy, scores.data(),
+                      amplitudes.data());
+            for (std::size_t i = 0; i < count; ++i)
             {
-                score = s;
-                lag = j;
-                amplitude = a;
+                if (scores[i] < score)
+                {
+                    score = scores[i];
+                    lag = lags[i];
+                    amplitude = amplitudes[i];
+                }
             }
         }
 

@@ -217,9 +217,11 @@ private:
     void runOpenOnsets(Feeds& feeds);
     void removeOnset(std::size_t index);
     Match match(std::int64_t onset) const;
-    double lagScore(std::int64_t lag, std::size_t stride, std::size_t compared,
-                    const std::vector<double>& stored, std::size_t span, double storedEnergy,
-                    double& amplitude) const;
+    /** The fit of a stored piece at up to `lagBatch` (VectorSums.h) lags on one grid of the
+        stride: each lag's score in dB and its amplitude. */
+    void lagScores(const std::int64_t* lags, std::size_t count, std::size_t stride,
+                   std::size_t compared, const std::vector<double>& stored, std::size_t span,
+                   double storedEnergy, double* scores, double* amplitudes) const;
     void buildHit(const Match& m);
     void makeReady(std::size_t onset, Feeds& feeds);
     void startDetector(std::size_t onset, Feeds& feeds, std::size_t length);

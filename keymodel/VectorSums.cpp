@@ -1,5 +1,7 @@
 #include "keymodel/VectorSums.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace brisoll::vantrel
@@ -130,4 +132,63 @@ shiftSums(const double* uRe, const double* uIm, std::size_t rows, std::size_t st
         }
     }
 }
+void lagSums(const double* piece, const double* stored, const std::int64_t* lags, std::size_t count,
+             std::size_t step, std::size_t compared, std::size_t span, double* cross,
+             double* energy) noexcept
+{
+    const auto t = static_cast<std::int64_t>(compared);
+    const auto e = static_cast<std::int64_t>(span);
+    const auto stride = static_cast<std::int64_t>(step);
+    std::array<double, lagBatch> v{};
+    std::array<double, lagBatch> w{};
+    std::array<std::int64_t, lagBatch> from{};
+    std::array<std::int64_t, lagBatch> to{};
+    count = std::min(count, lagBatch);
+    std::int64_t first = e;
+    std::int64_t last = 0;
+    std::int64_t allFrom = 0;
+    std::int64_t allTo = e;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        from[i] = std::max<std::int64_t>(0, -lags[i]);
+        to[i] = std::min(e, t - lags[i]);
+        first = std::min(first, from[i]);
+        last = std::max(last, to[i]);
+        allFrom = std::max(allFrom, from[i]);
+        allTo = std::min(allTo, to[i]);
+    }
+    const auto add = [&](std::int64_t k, std::size_t i, double s)
+    {
+        const double p = piece[k + lags[i]];
+        v[i] += p * s;
+        w[i] += p * p;
+    };
+    const auto edge = [&](std::int64_t k)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            if (k >= from[i] && k < to[i])
+                add(k, i, stored[k]);
+    };
+    // The samples every lag takes run unchecked, in full batches; the ends check each lag.
+    std::int64_t k = first;
+    if (count == lagBatch && allFrom < allTo)
+    {
+        for (; k < allFrom; k += stride)
+            edge(k);
+        for (; k < allTo; k += stride)
+        {
+            const double s = stored[k];
+            for (std::size_t i = 0; i < lagBatch; ++i)
+                add(k, i, s);
+        }
+    }
+    for (; k < last; k += stride)
+        edge(k);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        cross[i] = v[i];
+        energy[i] = w[i];
+    }
+}
+
 } // namespace brisoll::vantrel

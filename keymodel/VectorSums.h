@@ -2,6 +2,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 
 namespace brisoll::vantrel
 {
@@ -20,5 +21,16 @@ void headScores(const double* diffs, const double* head, std::size_t step, std::
     entry for entry what the plain complex loop gives when u is finite. */
 void shiftSums(const double* uRe, const double* uIm, std::size_t rows, std::size_t stride,
                std::size_t k, std::complex<double>* gram, std::complex<double>* shift) noexcept;
+
+/** The most lags `lagSums` takes at once. */
+inline constexpr std::size_t lagBatch = 4;
+
+/** For each of `count` (at most `lagBatch`) lags, on one grid of the step: cross[i] =
+    Σ piece[k + lags[i]]·stored[k] and energy[i] = Σ piece[k + lags[i]]² over k = max(0, −lag),
+    + step, … below both span and compared − lag, each sum taken in that order of k from 0.0:
+    lane for lane what one lag's plain loop gives, the lags' chains of additions side by side. */
+void lagSums(const double* piece, const double* stored, const std::int64_t* lags, std::size_t count,
+             std::size_t step, std::size_t compared, std::size_t span, double* cross,
+             double* energy) noexcept;
 
 } // namespace brisoll::vantrel

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <complex>
 #include <cstdint>
@@ -73,6 +74,52 @@ TEST(VectorSums, HeadScoresMatchThePlainLoopBitForBit)
             }
             ASSERT_TRUE(sameBits(cross[i], x)) << "candidate " << i;
             ASSERT_TRUE(sameBits(energy[i], e)) << "candidate " << i;
+        }
+    }
+}
+
+// A stored piece is fitted at several lags at once: each lag must get exactly the sums of its
+// own plain loop, with lags on either side of zero (whose samples start later or end sooner),
+// batches that are not full, pieces shorter than the span, and lags that reach no sample.
+TEST(VectorSums, LagSumsMatchThePlainLoopBitForBit)
+{
+    struct Case
+    {
+        std::int64_t firstLag;
+        std::size_t step, count, compared, span;
+    };
+    for (const Case& c :
+         {Case{-3, 1, 4, 300, 240}, Case{-40, 4, 4, 500, 400}, Case{-2, 1, 3, 100, 100},
+          Case{1, 1, 4, 60, 100}, Case{-8, 4, 2, 90, 90}, Case{-120, 4, 4, 100, 80},
+          Case{95, 1, 4, 100, 50}, Case{-1, 1, 1, 10, 10}, Case{0, 1, 4, 0, 0}})
+    {
+        SCOPED_TRACE(::testing::Message()
+                     << "first lag " << c.firstLag << ", step " << c.step << ", " << c.count
+                     << " lags, compared " << c.compared << ", span " << c.span);
+        const std::vector<double> piece = randomValues(c.compared + 8, 7);
+        const std::vector<double> stored = randomValues(c.span + 8, 8);
+        std::vector<std::int64_t> lags(c.count);
+        for (std::size_t i = 0; i < c.count; ++i)
+            lags[i] = c.firstLag + static_cast<std::int64_t>(i * c.step);
+        std::vector<double> cross(lagBatch, 1.0);
+        std::vector<double> energy(lagBatch, 1.0);
+        lagSums(piece.data(), stored.data(), lags.data(), c.count, c.step, c.compared, c.span,
+                cross.data(), energy.data());
+        const auto t = static_cast<std::int64_t>(c.compared);
+        const auto e = static_cast<std::int64_t>(c.span);
+        for (std::size_t i = 0; i < c.count; ++i)
+        {
+            double x = 0.0;
+            double w = 0.0;
+            for (std::int64_t k = std::max<std::int64_t>(0, -lags[i]); k < e && k + lags[i] < t;
+                 k += static_cast<std::int64_t>(c.step))
+            {
+                const double p = piece[static_cast<std::size_t>(k + lags[i])];
+                x += p * stored[static_cast<std::size_t>(k)];
+                w += p * p;
+            }
+            ASSERT_TRUE(sameBits(cross[i], x)) << "lag " << lags[i];
+            ASSERT_TRUE(sameBits(energy[i], w)) << "lag " << lags[i];
         }
     }
 }
