@@ -459,6 +459,11 @@ void BellChain::setOrder(std::size_t lane, const double* cuts, int steps)
     std::vector<double>& targetM1s = targetM1[lane];
     std::vector<double>& gainsNow = lastGains[lane];
     const auto stepCount = static_cast<double>(rampSteps);
+    // Dividing by a power of two is multiplying by its reciprocal, exactly (both round the same
+    // exact value once): a chunk's 64 steps then cost no division.
+    const bool powerOfTwo = (rampSteps & (rampSteps - 1)) == 0;
+    const double perStep = 1.0 / stepCount;
+    const auto stepOf = [&](double span) { return powerOfTwo ? span * perStep : span / stepCount; };
     bool busy = false;
     for (std::size_t i = 0; i < m; ++i)
     {
@@ -479,7 +484,7 @@ void BellChain::setOrder(std::size_t lane, const double* cuts, int steps)
             busy = busy || g != 0.0;
             continue;
         }
-        bell.ratio[lane] = std::exp((g - gainsNow[i]) * lnTenOver40 / stepCount);
+        bell.ratio[lane] = std::exp(stepOf((g - gainsNow[i]) * lnTenOver40));
         gainsNow[i] = g;
 
         const double amplitude = std::exp(g * lnTenOver40);
@@ -490,10 +495,10 @@ void BellChain::setOrder(std::size_t lane, const double* cuts, int steps)
         targetA3s[i] = tangent * targetA2s[i];
         targetM1s[i] = (amplitude * amplitude - 1.0) * k;
 
-        const double da1 = (targetA1s[i] - bell.a1[lane]) / stepCount;
-        const double da2 = (targetA2s[i] - bell.a2[lane]) / stepCount;
-        const double da3 = (targetA3s[i] - bell.a3[lane]) / stepCount;
-        const double dm1 = (targetM1s[i] - bell.m1[lane]) / stepCount;
+        const double da1 = stepOf(targetA1s[i] - bell.a1[lane]);
+        const double da2 = stepOf(targetA2s[i] - bell.a2[lane]);
+        const double da3 = stepOf(targetA3s[i] - bell.a3[lane]);
+        const double dm1 = stepOf(targetM1s[i] - bell.m1[lane]);
         bell.da1[lane] = da1;
         bell.da2[lane] = da2;
         bell.da3[lane] = da3;
