@@ -35,24 +35,24 @@ inline double squaredMagnitude(const std::complex<double>& z)
 using DoubleQuad = double __attribute__((vector_size(32)));
 
 /**
- * out(i, c) = Σ_j r(i, j)·b(j, c) for the p × p covariance r and the p × `dims` matrix b, all
- * split into real and imaginary planes; every entry is summed over j in order with the
- * products a complex multiply forms, four columns to a vector. Built for AVX2 where the
- * processor has it.
+ * out(i, c) = Σ_j r(i, j)·b(j, c) for the rows × inner matrix r and the inner × `dims` matrix
+ * b, all split into real and imaginary planes; every entry is summed over j in order with the
+ * products a complex multiply forms, four columns to a vector. (A zero factor of either sign
+ * gives the same sums: they start at +0.) Built for AVX2 where the processor has it.
  */
 __attribute__((target_clones("avx2", "default"))) void
-productRows(const double* rRe, const double* rIm, const double* bRe, const double* bIm,
-            std::size_t p, std::complex<double>* out) noexcept
+productRows(const double* rRe, const double* rIm, std::size_t rows, std::size_t inner,
+            const double* bRe, const double* bIm, std::complex<double>* out) noexcept
 {
     constexpr std::size_t quads = dims / 4;
     static_assert(dims % 4 == 0);
-    for (std::size_t i = 0; i < p; ++i)
+    for (std::size_t i = 0; i < rows; ++i)
     {
         DoubleQuad sumRe[quads] = {};
         DoubleQuad sumIm[quads] = {};
-        const double* rowRe = rRe + i * p;
-        const double* rowIm = rIm + i * p;
-        for (std::size_t j = 0; j < p; ++j)
+        const double* rowRe = rRe + i * inner;
+        const double* rowIm = rIm + i * inner;
+        for (std::size_t j = 0; j < inner; ++j)
         {
             const DoubleQuad a = DoubleQuad{} + rowRe[j];
             const DoubleQuad b = DoubleQuad{} + rowIm[j];
@@ -105,37 +105,6 @@ subspaceProduct(const std::complex<double>* basis, const std::complex<double>* p
                 sumRe[b] += u * rightRe[b] - v * rightIm[b];
                 sumIm[b] += u * rightIm[b] + v * rightRe[b];
             }
-        }
-    }
-}
-
-/**
- * out = basis·V for the p × `dims` basis and the `dims` × `dims` eigenvectors V (split into
- * planes), each entry summed over j in order. Built for AVX2 where the processor has it.
- */
-__attribute__((target_clones("avx2", "default"))) void
-rotatedBasis(const std::complex<double>* basis, const double* vRe, const double* vIm, std::size_t p,
-             std::complex<double>* out) noexcept
-{
-    for (std::size_t i = 0; i < p; ++i)
-    {
-        std::array<double, dims> sumRe{};
-        std::array<double, dims> sumIm{};
-        for (std::size_t j = 0; j < dims; ++j)
-        {
-            const double u = basis[i * dims + j].real();
-            const double v = basis[i * dims + j].imag();
-            const double* cRe = vRe + j * dims;
-            const double* cIm = vIm + j * dims;
-            for (std::size_t c = 0; c < dims; ++c)
-            {
-                sumRe[c] += u * cRe[c] - v * cIm[c];
-                sumIm[c] += u * cIm[c] + v * cRe[c];
-            }
-        }
-        for (std::size_t c = 0; c < dims; ++c)
-        {
-            out[i * dims + c] = {sumRe[c], sumIm[c]};
         }
     }
 }
@@ -272,18 +241,24 @@ void SeveralTones::fail()
     toneCount = 0;
 }
 
-void SeveralTones::covarianceTimes(const std::vector<Complex>& in, std::vector<Complex>& out)
+void SeveralTones::split(const std::vector<Complex>& in)
 {
-    // Split into real and imaginary planes so that the columns run as vectors of plain doubles;
-    // every entry is still summed over j in order, with the same products a complex multiply
-    // forms, so the result is that of the plain complex loop.
     const auto p = static_cast<std::size_t>(order);
     for (std::size_t i = 0; i < p * dims; ++i)
     {
         splitRe[i] = in[i].real();
         splitIm[i] = in[i].imag();
     }
-    productRows(covarianceRe.data(), covarianceIm.data(), splitRe.data(), splitIm.data(), p,
+}
+
+void SeveralTones::covarianceTimes(const std::vector<Complex>& in, std::vector<Complex>& out)
+{
+    // Split into real and imaginary planes so that the columns run as vectors of plain doubles;
+    // every entry is still summed over j in order, with the same products a complex multiply
+    // forms, so the result is that of the plain complex loop.
+    const auto p = static_cast<std::size_t>(order);
+    split(in);
+    productRows(covarianceRe.data(), covarianceIm.data(), p, p, splitRe.data(), splitIm.data(),
                 out.data());
 }
 
@@ -395,7 +370,9 @@ void SeveralTones::find()
         vRe[i] = vectors[i].real();
         vIm[i] = vectors[i].imag();
     }
-    rotatedBasis(basis.data(), vRe.data(), vIm.data(), p, product.data());
+    // basis·V, the same product with the basis on the left.
+    split(basis);
+    productRows(splitRe.data(), splitIm.data(), p, dims, vRe.data(), vIm.data(), product.data());
     std::swap(basis, product);
 
     // Model order, and fresh directions where the subspace holds nothing, so that a tone that

@@ -75,6 +75,8 @@ private:
     using Complex = std::complex<double>;
 
     void fail();
+    /** in (p × 12) into the planes splitRe and splitIm. */
+    void split(const std::vector<Complex>& in);
     /** out (p × 12) = covariance · in (p × 12). */
     void covarianceTimes(const std::vector<Complex>& in, std::vector<Complex>& out);
 
