@@ -146,21 +146,27 @@ void KeyModel::startPiece(std::int64_t from)
     pieceLength = count;
 }
 
-void KeyModel::lagScores(const std::int64_t* lags, std::size_t count, std::size_t stride,
-                         std::size_t compared, const std::vector<double>& stored, std::size_t span,
-                         double storedEnergy, double* scores, double* amplitudes) const
+std::size_t KeyModel::lagScores(std::int64_t first, std::int64_t spacing, std::int64_t last,
+                                std::size_t stride, std::size_t compared,
+                                const std::vector<double>& stored, std::size_t span,
+                                double storedEnergy, std::int64_t* lags, double* scores,
+                                double* amplitudes) const
 {
+    std::size_t count = 0;
+    for (; count < lagBatch && first + static_cast<std::int64_t>(count) * spacing <= last; ++count)
+        lags[count] = first + static_cast<std::int64_t>(count) * spacing;
     std::array<double, lagBatch> v{};
     std::array<double, lagBatch> w{};
     lagSums(pieceBuffer.data(), stored.data(), lags, count, stride, compared, span, v.data(),
             w.data());
     const double f = std::max(storedEnergy, 1e-300);
-    for (std::size_t i = 0; i < count && i < lagBatch; ++i)
+    for (std::size_t i = 0; i < count; ++i)
     {
         amplitudes[i] = v[i] / f;
         const double residual = w[i] - v[i] * v[i] / f;
         scores[i] = 10.0 * std::log10(std::max(residual, 1e-300) / std::max(w[i], 1e-300));
     }
+    return count;
 }
 
 KeyModel::Match KeyModel::match(std::int64_t onset) const
@@ -199,14 +205,11 @@ KeyModel::Match KeyModel::match(std::int64_t onset) const
             for (std::int64_t lag = first; lag <= reach; lag += lagBatch * step)
             {
                 std::array<std::int64_t, lagBatch> lags{};
-                std::size_t count = 0;
-                for (; count < lagBatch && lag + static_cast<std::int64_t>(count) * step <= reach;
-                     ++count)
-                    lags[count] = lag + static_cast<std::int64_t>(count) * step;
                 std::array<double, lagBatch> scores{};
                 std::array<double, lagBatch> unused{};
-                lagScores(lags.data(), count, searchStep, compared, stored, span, energy,
-                          scores.data(), unused.data());
+                const std::size_t count =
+                    lagScores(lag, step, reach, searchStep, compared, stored, span, energy,
+                              lags.data(), scores.data(), unused.data());
                 for (std::size_t i = 0; i < count; ++i)
                 {
                     if (scores[i] < coarseScore)
@@ -225,13 +228,10 @@ KeyModel::Match KeyModel::match(std::int64_t onset) const
         for (std::int64_t j = lowest; j <= highest; j += lagBatch)
         {
             std::array<std::int64_t, lagBatch> lags{};
-            std::size_t count = 0;
-            for (; count < lagBatch && j + static_cast<std::int64_t>(count) <= highest; ++count)
-                lags[count] = j + static_cast<std::int64_t>(count);
             std::array<double, lagBatch> scores{};
             std::array<double, lagBatch> amplitudes{};
-            lagScores(lags.data(), count, 1, compared, stored, span, energy, scores.data(),
-                      amplitudes.data());
+            const std::size_t count = lagScores(j, 1, highest, 1, compared, stored, span, energy,
+                                                lags.data(), scores.data(), amplitudes.data());
             for (std::size_t i = 0; i < count; ++i)
             {
                 if (scores[i] < score)

@@ -217,11 +217,13 @@ private:
     void runOpenOnsets(Feeds& feeds);
     void removeOnset(std::size_t index);
     Match match(std::int64_t onset) const;
-    /** The fit of a stored piece at up to `lagBatch` (VectorSums.h) lags on one grid of the
-        stride: each lag's score in dB and its amplitude. */
-    void lagScores(const std::int64_t* lags, std::size_t count, std::size_t stride,
-                   std::size_t compared, const std::vector<double>& stored, std::size_t span,
-                   double storedEnergy, double* scores, double* amplitudes) const;
+    /** The fit of a stored piece at up to `lagBatch` (VectorSums.h) lags from first on,
+        `spacing` apart and not past last, on one grid of the stride: writes the lags, each
+        one's score in dB and its amplitude, and returns how many. */
+    std::size_t lagScores(std::int64_t first, std::int64_t spacing, std::int64_t last,
+                          std::size_t stride, std::size_t compared,
+                          const std::vector<double>& stored, std::size_t span, double storedEnergy,
+                          std::int64_t* lags, double* scores, double* amplitudes) const;
     void buildHit(const Match& m);
     void makeReady(std::size_t onset, Feeds& feeds);
     void startDetector(std::size_t onset, Feeds& feeds, std::size_t length);
