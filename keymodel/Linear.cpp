@@ -232,6 +232,143 @@ projectOutStepsTwo(Complex* a, std::size_t rows, std::size_t cols, std::size_t k
     projectOutSteps<2>(a, rows, cols, k, first, steps, period);
 }
 
+/** Four vectors of a column's length side by side, in a real and an imaginary plane: entry r
+    of lane i at 4·r + i of each plane. */
+struct LanePlanes
+{
+    double* re;
+    double* im;
+};
+
+/** The finished columns of a rows × cols matrix, in a real and an imaginary plane laid out as
+    the matrix is. */
+struct ColumnPlanes
+{
+    const double* re;
+    const double* im;
+    std::size_t cols;
+};
+
+[[gnu::always_inline]] inline void loadLanes(const double* at, Quad& v) noexcept
+{
+    std::memcpy(&v, at, sizeof v);
+}
+
+[[gnu::always_inline]] inline void storeLanes(double* at, const Quad& v) noexcept
+{
+    std::memcpy(at, &v, sizeof v);
+}
+
+/** sum += |y|² for each lane's entry, +infinity where either part is infinite, as
+    squaredMagnitude has it. */
+[[gnu::always_inline]] inline void addSquares(const Quad& re, const Quad& im, Quad& sum) noexcept
+{
+    const Quad infinity = std::numeric_limits<double>::infinity() - Quad{};
+    const auto infinite =
+        (re == infinity) | (re == -infinity) | (im == infinity) | (im == -infinity);
+    const Quad plain = re * re + im * im;
+    sum += infinite ? infinity : plain;
+}
+
+/**
+ * Gram–Schmidt steps for four vectors at once (the lanes), each against the same finished
+ * columns: step i takes column j = (first + i) mod period and forms, lane by lane,
+ * p = Σ conj(a_j)·y over the rows in order and then y −= p·a_j, with the products and sums of
+ * `projectOut`. Each row's update of one step runs in the same pass as the next step's sum
+ * over that row, which reads the entry just updated, so the updates overlap the sums' chain of
+ * additions; and with each lane's parts in planes of their own, the complex products take no
+ * shuffles. With `Squares`, the pass of the last step also sums each lane's |y|² over the rows
+ * in order into squares (one double a lane).
+ *
+ * The sum's term conj(x)·y for x = u + iv has the real part u·yRe − (−v)·yIm, which is
+ * u·yRe + v·yIm to the bit, and the imaginary part u·yIm + (−v)·yRe, which is u·yIm − v·yRe
+ * (the sums start at +0, so the sign of a zero factor cannot show); the update's p·x is
+ * (pRe·xRe − pIm·xIm, pRe·xIm + pIm·xRe). A factor is broadcast as x − 0, which is x exactly
+ * and compiles to the broadcast alone; written out here, as a helper function's broadcast was
+ * built from two halves.
+ */
+template <bool Squares>
+[[gnu::always_inline]] inline void laneSteps(ColumnPlanes a, std::size_t rows, LanePlanes lanes,
+                                             std::size_t first, std::size_t steps,
+                                             std::size_t period, double* squares) noexcept
+{
+    Quad squareSums{};
+    Quad yRe;
+    Quad yIm;
+    if (steps == 0)
+    {
+        if constexpr (Squares)
+        {
+            for (std::size_t r = 0; r < rows; ++r)
+            {
+                loadLanes(lanes.re + 4 * r, yRe);
+                loadLanes(lanes.im + 4 * r, yIm);
+                addSquares(yRe, yIm, squareSums);
+            }
+            storeLanes(squares, squareSums);
+        }
+        return;
+    }
+    std::size_t j = first % period;
+    Quad pRe{};
+    Quad pIm{};
+    for (std::size_t r = 0; r < rows; ++r)
+    {
+        const Quad u = a.re[r * a.cols + j] - Quad{};
+        const Quad v = a.im[r * a.cols + j] - Quad{};
+        loadLanes(lanes.re + 4 * r, yRe);
+        loadLanes(lanes.im + 4 * r, yIm);
+        pRe += u * yRe + v * yIm;
+        pIm += u * yIm - v * yRe;
+    }
+    for (std::size_t i = 0; i < steps; ++i)
+    {
+        const bool last = i + 1 == steps;
+        const std::size_t next = last ? j : (first + i + 1) % period;
+        Quad sumRe{};
+        Quad sumIm{};
+        for (std::size_t r = 0; r < rows; ++r)
+        {
+            const Quad xRe = a.re[r * a.cols + j] - Quad{};
+            const Quad xIm = a.im[r * a.cols + j] - Quad{};
+            loadLanes(lanes.re + 4 * r, yRe);
+            loadLanes(lanes.im + 4 * r, yIm);
+            yRe -= pRe * xRe - pIm * xIm;
+            yIm -= pRe * xIm + pIm * xRe;
+            storeLanes(lanes.re + 4 * r, yRe);
+            storeLanes(lanes.im + 4 * r, yIm);
+            if (!last)
+            {
+                const Quad u = a.re[r * a.cols + next] - Quad{};
+                const Quad v = a.im[r * a.cols + next] - Quad{};
+                sumRe += u * yRe + v * yIm;
+                sumIm += u * yIm - v * yRe;
+            }
+            else if constexpr (Squares)
+            {
+                addSquares(yRe, yIm, squareSums);
+            }
+        }
+        pRe = sumRe;
+        pIm = sumIm;
+        j = next;
+    }
+    if constexpr (Squares)
+        storeLanes(squares, squareSums);
+}
+
+/** laneSteps, with the squares when asked for (squares not null). Built for AVX2 where the
+    processor has it. */
+__attribute__((target_clones("avx2", "default"))) void
+fourLaneSteps(ColumnPlanes a, std::size_t rows, LanePlanes lanes, std::size_t first,
+              std::size_t steps, std::size_t period, double* squares) noexcept
+{
+    if (squares != nullptr)
+        laneSteps<true>(a, rows, lanes, first, steps, period, squares);
+    else
+        laneSteps<false>(a, rows, lanes, first, steps, period, nullptr);
+}
+
 double columnNorm(const Complex* a, std::size_t rows, std::size_t cols, std::size_t k)
 {
     double sum = 0.0;
@@ -261,8 +398,36 @@ void divideColumn(Complex* a, std::size_t rows, std::size_t cols, std::size_t k,
 namespace
 {
 
-template <bool Checked>
-void orthonormaliseWith(Complex* a, std::size_t rows, std::size_t cols, double tolerance)
+/** Column k of a, dependent on the earlier columns, replaced by the first canonical direction
+    that `orthogonalise` (twice over against columns 0 … k − 1) leaves a clear residual of. */
+template <typename Orthogonalise>
+void completeColumn(Complex* a, std::size_t rows, std::size_t cols, std::size_t k,
+                    const Orthogonalise& orthogonalise)
+{
+    double norm = 0.0;
+    for (std::size_t t = 0; t < rows; ++t)
+    {
+        const std::size_t one = (k + t) % rows;
+        for (std::size_t r = 0; r < rows; ++r)
+        {
+            a[r * cols + k] = r == one ? Complex{1.0, 0.0} : Complex{};
+        }
+        orthogonalise();
+        norm = columnNorm(a, rows, cols, k);
+        if (norm >= 0.1)
+        {
+            break;
+        }
+    }
+    if (norm > 0.0)
+    {
+        divideColumn(a, rows, cols, k, norm);
+    }
+}
+
+/** The plain procedure, column after column, with the checked products: for data that holds
+    an infinity or a NaN. */
+void orthonormaliseChecked(Complex* a, std::size_t rows, std::size_t cols, double tolerance)
 {
     if (rows == 0)
     {
@@ -270,52 +435,169 @@ void orthonormaliseWith(Complex* a, std::size_t rows, std::size_t cols, double t
     }
     for (std::size_t k = 0; k < cols; ++k)
     {
-        if constexpr (Checked)
-        {
-            orthogonaliseColumn<Checked>(a, rows, cols, k);
-        }
-        else
-        {
-            // Each step of a column waits on the sum before it. Column k + 1's first pass
-            // against columns 0 … k − 1, which are final by now, runs beside column k's second
-            // pass, so two chains of sums overlap; every column still meets its steps in the
-            // order and with the operations of `orthogonaliseColumn`.
-            if (k > 0)
-                projectOutStepsOne(a, rows, cols, k, k - 1, 1, k); // the rest of the first pass
-            if (k + 1 < cols)
-                projectOutStepsTwo(a, rows, cols, k, 0, k, std::max<std::size_t>(k, 1));
-            else
-                projectOutStepsOne(a, rows, cols, k, 0, k, std::max<std::size_t>(k, 1));
-        }
+        orthogonaliseColumn<true>(a, rows, cols, k);
         double norm = columnNorm(a, rows, cols, k);
         if (norm > tolerance)
         {
             divideColumn(a, rows, cols, k, norm);
             continue;
         }
-        // Dependent on the earlier columns: complete the basis with the first canonical
-        // direction that leaves a clear residual.
-        for (std::size_t t = 0; t < rows; ++t)
-        {
-            const std::size_t one = (k + t) % rows;
-            for (std::size_t r = 0; r < rows; ++r)
-            {
-                a[r * cols + k] = r == one ? Complex{1.0, 0.0} : Complex{};
-            }
-            if constexpr (Checked)
-                orthogonaliseColumn<Checked>(a, rows, cols, k);
-            else
-                projectOutStepsOne(a, rows, cols, k, 0, 2 * k, std::max<std::size_t>(k, 1));
-            norm = columnNorm(a, rows, cols, k);
-            if (norm >= 0.1)
-            {
-                break;
-            }
-        }
-        if (norm > 0.0)
+        completeColumn(a, rows, cols, k, [&] { orthogonaliseColumn<true>(a, rows, cols, k); });
+    }
+}
+
+/**
+ * The finite case, the same procedure with its steps overlapped. Each step of a column waits
+ * on the sum before it, so chains of steps against the finished columns 0 … k − 1 run side by
+ * side: column k's second pass beside column k + 1's first pass, which one step against column
+ * k completes once that is finished. Once a column has needed a canonical replacement, the
+ * later ones are likely to need theirs too (the input's rank is spent), so from then on the
+ * columns move into lanes of their own and the replacements ride along: beside the two
+ * columns, the first replacement of each (the unit vector at row k mod rows) takes the same
+ * steps, so that where one is needed it is ready. Every column, and every replacement tried,
+ * still meets its steps in the order and with the operations of `orthogonaliseColumn`.
+ */
+void orthonormaliseFinite(Complex* a, std::size_t rows, std::size_t cols, double tolerance,
+                          double* scratch)
+{
+    if (rows == 0)
+    {
+        return;
+    }
+    // In place, as long as every column stands on its own.
+    std::size_t k = 0;
+    for (; k < cols; ++k)
+    {
+        if (k > 0)
+            projectOutStepsOne(a, rows, cols, k, k - 1, 1, k); // the rest of the first pass
+        if (k + 1 < cols)
+            projectOutStepsTwo(a, rows, cols, k, 0, k, std::max<std::size_t>(k, 1));
+        else
+            projectOutStepsOne(a, rows, cols, k, 0, k, std::max<std::size_t>(k, 1));
+        double norm = columnNorm(a, rows, cols, k);
+        if (norm > tolerance)
         {
             divideColumn(a, rows, cols, k, norm);
+            continue;
         }
+        completeColumn(
+            a, rows, cols, k,
+            [&] { projectOutStepsOne(a, rows, cols, k, 0, 2 * k, std::max<std::size_t>(k, 1)); });
+        ++k;
+        break;
+    }
+    if (k >= cols)
+    {
+        return;
+    }
+    projectOutStepsOne(a, rows, cols, k, k - 1, 1, k); // the rest of the first pass
+
+    // In lanes from column k on. Column c takes lane c mod 2, its replacement lane 2 + c mod 2.
+    const LanePlanes lanes{scratch, scratch + 4 * rows};
+    double* stash = scratch + 8 * rows;
+    double* doneRe = stash + 8 * rows;
+    double* doneIm = doneRe + rows * cols;
+    const ColumnPlanes done{doneRe, doneIm, cols};
+    for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t c = 0; c < k; ++c)
+        {
+            doneRe[r * cols + c] = a[r * cols + c].real();
+            doneIm[r * cols + c] = a[r * cols + c].imag();
+        }
+    const auto columnLane = [](std::size_t c) { return c % 2; };
+    const auto trialLane = [](std::size_t c) { return 2 + c % 2; };
+    const auto load = [&](std::size_t lane, std::size_t c)
+    {
+        for (std::size_t r = 0; r < rows; ++r)
+        {
+            lanes.re[4 * r + lane] = a[r * cols + c].real();
+            lanes.im[4 * r + lane] = a[r * cols + c].imag();
+        }
+    };
+    const auto unit = [&](std::size_t lane, std::size_t one)
+    {
+        for (std::size_t r = 0; r < rows; ++r)
+        {
+            lanes.re[4 * r + lane] = r == one ? 1.0 : 0.0;
+            lanes.im[4 * r + lane] = 0.0;
+        }
+    };
+    // A lane set aside (or put back) while the others take steps it must not.
+    const auto keep = [&](std::size_t lane, bool back)
+    {
+        for (std::size_t i = lane; i < 8 * rows; i += 4)
+        {
+            if (back)
+                scratch[i] = stash[i];
+            else
+                stash[i] = scratch[i];
+        }
+    };
+    // Column c finished from a lane: each part divided, as a complex divided by a real is, or
+    // left as it is.
+    const auto finish = [&](std::size_t lane, std::size_t c, bool divide, double by)
+    {
+        for (std::size_t r = 0; r < rows; ++r)
+        {
+            const double re = divide ? lanes.re[4 * r + lane] / by : lanes.re[4 * r + lane];
+            const double im = divide ? lanes.im[4 * r + lane] / by : lanes.im[4 * r + lane];
+            a[r * cols + c] = {re, im};
+            doneRe[r * cols + c] = re;
+            doneIm[r * cols + c] = im;
+        }
+    };
+
+    std::fill_n(scratch, 8 * rows, 0.0);
+    load(columnLane(k), k);
+    unit(trialLane(k), k % rows);
+    bool trialReady = false; // column k's replacement has had its first pass
+    std::array<double, 4> squares{};
+    for (; k < cols; ++k)
+    {
+        const bool more = k + 1 < cols;
+        if (more)
+        {
+            load(columnLane(k + 1), k + 1);
+            unit(trialLane(k + 1), (k + 1) % rows);
+        }
+        const std::size_t period = std::max<std::size_t>(k, 1);
+        fourLaneSteps(done, rows, lanes, 0, k, period, squares.data());
+        const double norm = std::sqrt(squares[columnLane(k)]);
+        if (norm > tolerance)
+        {
+            finish(columnLane(k), k, true, norm);
+        }
+        else
+        {
+            const std::size_t lane = trialLane(k);
+            if (!trialReady)
+            {
+                keep(columnLane(k + 1), false);
+                keep(trialLane(k + 1), false);
+                fourLaneSteps(done, rows, lanes, 0, k, period, squares.data());
+                keep(columnLane(k + 1), true);
+                keep(trialLane(k + 1), true);
+            }
+            double trialNorm = std::sqrt(squares[lane]);
+            if (!(trialNorm >= 0.1))
+            {
+                // Nor does that leave a clear residual: the next directions in turn.
+                keep(columnLane(k + 1), false);
+                keep(trialLane(k + 1), false);
+                for (std::size_t t = 1; t < rows && !(trialNorm >= 0.1); ++t)
+                {
+                    unit(lane, (k + t) % rows);
+                    fourLaneSteps(done, rows, lanes, 0, 2 * k, period, squares.data());
+                    trialNorm = std::sqrt(squares[lane]);
+                }
+                keep(columnLane(k + 1), true);
+                keep(trialLane(k + 1), true);
+            }
+            finish(lane, k, trialNorm > 0.0, trialNorm);
+        }
+        if (more)
+            fourLaneSteps(done, rows, lanes, k, 1, k + 1, nullptr); // the end of the first passes
+        trialReady = true;
     }
 }
 
@@ -323,13 +605,28 @@ void orthonormaliseWith(Complex* a, std::size_t rows, std::size_t cols, double t
 
 void orthonormalise(Complex* a, std::size_t rows, std::size_t cols, double tolerance)
 {
-    if (allFinite(a, rows * cols))
+    constexpr std::size_t stackRows = 32;
+    if (rows <= stackRows && cols <= 12)
     {
-        orthonormaliseWith<false>(a, rows, cols, tolerance);
+        std::array<double, orthonormaliseScratch(stackRows, 12)> scratch;
+        orthonormalise(a, rows, cols, tolerance, scratch.data());
     }
     else
     {
-        orthonormaliseWith<true>(a, rows, cols, tolerance);
+        orthonormaliseChecked(a, rows, cols, tolerance);
+    }
+}
+
+void orthonormalise(Complex* a, std::size_t rows, std::size_t cols, double tolerance,
+                    double* scratch)
+{
+    if (allFinite(a, rows * cols))
+    {
+        orthonormaliseFinite(a, rows, cols, tolerance, scratch);
+    }
+    else
+    {
+        orthonormaliseChecked(a, rows, cols, tolerance);
     }
 }
 

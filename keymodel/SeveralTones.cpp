@@ -172,6 +172,7 @@ void SeveralTones::prepare(double sampleRate, const std::vector<double>& bandFre
     splitRe.assign(p * dims, 0.0);
     splitIm.assign(p * dims, 0.0);
     product.assign(p * dims, {});
+    orthonormaliseSpace.assign(linear::orthonormaliseScratch(p, dims), 0.0);
     exponentials.assign(l * dims, {});
     reset();
 }
@@ -339,7 +340,7 @@ void SeveralTones::find()
     for (int iteration = 0; iteration < 2; ++iteration)
     {
         covarianceTimes(basis, product);
-        linear::orthonormalise(product.data(), p, dims, tolerance);
+        linear::orthonormalise(product.data(), p, dims, tolerance, orthonormaliseSpace.data());
         std::swap(basis, product);
     }
 

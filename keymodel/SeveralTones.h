@@ -103,7 +103,8 @@ private:
     std::vector<double> covarianceIm;
     std::vector<double> splitRe; ///< p × 12
     std::vector<double> splitIm;
-    std::vector<Complex> product;      ///< p × 12
+    std::vector<Complex> product; ///< p × 12
+    std::vector<double> orthonormaliseSpace;
     std::vector<Complex> exponentials; ///< l × 12
     std::array<Complex, maxTones * maxTones> small{};
     std::array<Complex, maxTones * maxTones> vectors{};

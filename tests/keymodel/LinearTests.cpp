@@ -467,9 +467,9 @@ TEST(Linear, OrthonormaliseIsThePlainProcedureBitForBit)
         std::size_t rows, cols, rank;
         std::size_t copies; // columns 3 … 2 + copies repeat column 2: completed, then not
     };
-    for (const Case& c :
-         {Case{52, 12, 12, 0}, Case{87, 12, 12, 0}, Case{40, 12, 5, 0}, Case{8, 12, 8, 0},
-          Case{12, 12, 1, 0}, Case{3, 2, 2, 0}, Case{52, 12, 12, 1}, Case{52, 12, 12, 3}})
+    for (const Case& c : {Case{52, 12, 12, 0}, Case{87, 12, 12, 0}, Case{40, 12, 5, 0},
+                          Case{8, 12, 8, 0}, Case{12, 12, 1, 0}, Case{3, 2, 2, 0},
+                          Case{52, 12, 12, 1}, Case{52, 12, 12, 3}, Case{87, 12, 6, 0}})
     {
         SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols) + ", rank " +
                      std::to_string(c.rank) + ", copies " + std::to_string(c.copies));
@@ -479,11 +479,19 @@ TEST(Linear, OrthonormaliseIsThePlainProcedureBitForBit)
         for (std::size_t copy = 3; copy < 3 + c.copies; ++copy)
             for (std::size_t r = 0; r < c.rows; ++r)
                 a[r * c.cols + copy] = a[r * c.cols + 2];
-        Matrix fast = a;
-        linear::orthonormalise(fast.data(), c.rows, c.cols, 1e-9);
         const Matrix plain = plainOrthonormalised(a, c.rows, c.cols, 1e-9);
-        for (std::size_t i = 0; i < fast.size(); ++i)
-            ASSERT_EQ(fast[i], plain[i]) << "entry " << i;
+        // Both forms: in the caller's scratch, and in the routine's own (on the stack for
+        // small matrices, another path for large ones).
+        Matrix inScratch = a;
+        std::vector<double> scratch(linear::orthonormaliseScratch(c.rows, c.cols));
+        linear::orthonormalise(inScratch.data(), c.rows, c.cols, 1e-9, scratch.data());
+        Matrix onItsOwn = a;
+        linear::orthonormalise(onItsOwn.data(), c.rows, c.cols, 1e-9);
+        for (std::size_t i = 0; i < plain.size(); ++i)
+        {
+            ASSERT_EQ(inScratch[i], plain[i]) << "entry " << i;
+            ASSERT_EQ(onItsOwn[i], plain[i]) << "entry " << i;
+        }
     }
 }
 
