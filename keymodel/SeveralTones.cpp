@@ -54,8 +54,9 @@ productRows(const double* rRe, const double* rIm, std::size_t rows, std::size_t 
         const double* rowIm = rIm + i * inner;
         for (std::size_t j = 0; j < inner; ++j)
         {
-            const DoubleQuad a = DoubleQuad{} + rowRe[j];
-            const DoubleQuad b = DoubleQuad{} + rowIm[j];
+            // x − 0 is x exactly and compiles to the broadcast alone.
+            const DoubleQuad a = rowRe[j] - DoubleQuad{};
+            const DoubleQuad b = rowIm[j] - DoubleQuad{};
             const double* cRe = bRe + j * dims;
             const double* cIm = bIm + j * dims;
             for (std::size_t c = 0; c < quads; ++c)
@@ -313,17 +314,7 @@ void SeveralTones::find()
             rIm[j] += b * yRe[j] - a * yIm[j];
         }
     }
-    for (std::size_t i = 1; i < p; ++i)
-    {
-        for (std::size_t j = i; j < p; ++j)
-        {
-            const Complex before{rRe[(i - 1) * p + j - 1], rIm[(i - 1) * p + j - 1]};
-            const Complex value = before - x[i - 1] * std::conj(x[j - 1]) +
-                                  x[vectorsCount - 1 + i] * std::conj(x[vectorsCount - 1 + j]);
-            rRe[i * p + j] = value.real();
-            rIm[i * p + j] = value.imag();
-        }
-    }
+    slideCovariance(xRe, xIm, p, vectorsCount, rRe, rIm);
     double trace = 0.0;
     for (std::size_t i = 0; i < p; ++i)
     {

@@ -191,4 +191,57 @@ void lagSums(const double* piece, const double* stored, const std::int64_t* lags
     }
 }
 
+/**
+ * For finite samples a complex multiply is its plain formula, and (a + ib)·conj(c + id) is
+ * (a·c − b·(−d), a·(−d) + b·c), which is (a·c + b·d, b·c − a·d) to the bit; so the entries of a
+ * row run as vectors. Built for AVX2 where the processor has it.
+ */
+__attribute__((target_clones("avx2", "default"))) void
+slideCovariance(const double* xRe, const double* xIm, std::size_t p, std::size_t n, double* rRe,
+                double* rIm) noexcept
+{
+    for (std::size_t i = 1; i < p; ++i)
+    {
+        const double a = xRe[i - 1];
+        const double b = xIm[i - 1];
+        const double e = xRe[n - 1 + i];
+        const double f = xIm[n - 1 + i];
+        const double* beforeRe = rRe + (i - 1) * p - 1;
+        const double* beforeIm = rIm + (i - 1) * p - 1;
+        double* rowRe = rRe + i * p;
+        double* rowIm = rIm + i * p;
+        // The same expression for four entries of the row, then for the rest one at a time
+        // (written out: lambdas are built for the plain target before they are inlined).
+        std::size_t j = i;
+        for (; j + 4 <= p; j += 4)
+        {
+            Quad c;
+            Quad d;
+            Quad g;
+            Quad h;
+            Quad re;
+            Quad im;
+            std::memcpy(&c, xRe + j - 1, sizeof c);
+            std::memcpy(&d, xIm + j - 1, sizeof d);
+            std::memcpy(&g, xRe + n - 1 + j, sizeof g);
+            std::memcpy(&h, xIm + n - 1 + j, sizeof h);
+            std::memcpy(&re, beforeRe + j, sizeof re);
+            std::memcpy(&im, beforeIm + j, sizeof im);
+            re = (re - (a * c + b * d)) + (e * g + f * h);
+            im = (im - (b * c - a * d)) + (f * g - e * h);
+            std::memcpy(rowRe + j, &re, sizeof re);
+            std::memcpy(rowIm + j, &im, sizeof im);
+        }
+        for (; j < p; ++j)
+        {
+            const double c = xRe[j - 1];
+            const double d = xIm[j - 1];
+            const double g = xRe[n - 1 + j];
+            const double h = xIm[n - 1 + j];
+            rowRe[j] = (beforeRe[j] - (a * c + b * d)) + (e * g + f * h);
+            rowIm[j] = (beforeIm[j] - (b * c - a * d)) + (f * g - e * h);
+        }
+    }
+}
+
 } // namespace brisoll::vantrel

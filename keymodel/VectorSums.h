@@ -33,4 +33,12 @@ void lagSums(const double* piece, const double* stored, const std::int64_t* lags
              std::size_t step, std::size_t compared, std::size_t span, double* cross,
              double* energy) noexcept;
 
+/** Rows 1 … p − 1 of the upper triangle of the p × p covariance of n delay vectors of the
+    samples x, from its first row (rRe, rIm: p × p, row by row, split into real and imaginary
+    planes, as x is), by sliding the sum one sample along: R(i, j) = R(i − 1, j − 1) −
+    x(i − 1)·conj(x(j − 1)) + x(n − 1 + i)·conj(x(n − 1 + j)) for i ≤ j. Entry for entry what the
+    complex formula gives for finite samples. */
+void slideCovariance(const double* xRe, const double* xIm, std::size_t p, std::size_t n,
+                     double* rRe, double* rIm) noexcept;
+
 } // namespace brisoll::vantrel

@@ -168,5 +168,41 @@ TEST(VectorSums, ShiftSumsMatchThePlainComplexLoopBitForBit)
     }
 }
 
+TEST(VectorSums, SlideCovarianceMatchesThePlainComplexFormulaBitForBit)
+{
+    // Orders with a short row end (p − i below a vector) on every row, and none at all.
+    struct Case
+    {
+        std::size_t p, n;
+    };
+    for (const Case& c : {Case{52, 52}, Case{14, 14}, Case{5, 9}, Case{2, 3}, Case{1, 1}})
+    {
+        SCOPED_TRACE(::testing::Message() << "p " << c.p << ", n " << c.n);
+        const std::size_t length = c.p + c.n - 1;
+        const std::vector<double> xRe = randomValues(length, 7);
+        const std::vector<double> xIm = randomValues(length, 8);
+        std::vector<Complex> x(length);
+        for (std::size_t t = 0; t < length; ++t)
+            x[t] = {xRe[t], xIm[t]};
+        std::vector<double> rRe = randomValues(c.p * c.p, 9);
+        std::vector<double> rIm = randomValues(c.p * c.p, 10);
+        std::vector<Complex> plain(c.p * c.p);
+        for (std::size_t j = 0; j < c.p; ++j)
+            plain[j] = {rRe[j], rIm[j]};
+        for (std::size_t i = 1; i < c.p; ++i)
+            for (std::size_t j = i; j < c.p; ++j)
+                plain[i * c.p + j] = plain[(i - 1) * c.p + j - 1] - x[i - 1] * std::conj(x[j - 1]) +
+                                     x[c.n - 1 + i] * std::conj(x[c.n - 1 + j]);
+        slideCovariance(xRe.data(), xIm.data(), c.p, c.n, rRe.data(), rIm.data());
+        for (std::size_t i = 1; i < c.p; ++i)
+            for (std::size_t j = i; j < c.p; ++j)
+            {
+                const std::size_t at = i * c.p + j;
+                ASSERT_TRUE(sameBits(rRe[at], plain[at].real())) << i << ", " << j;
+                ASSERT_TRUE(sameBits(rIm[at], plain[at].imag())) << i << ", " << j;
+            }
+    }
+}
+
 } // namespace
 } // namespace brisoll::vantrel::testing
