@@ -380,7 +380,8 @@ double MainEngine::heldBack(std::vector<double>& history, std::vector<double>& r
     for (std::size_t k = 0; k < bands; ++k)
     {
         row[k] = readings[k + 1];
-        const std::size_t from = (historyLength + historyRow - delays[k]) % historyLength;
+        const std::size_t from =
+            ringPosition(historyLength + historyRow - delays[k], historyLength);
         const double reading = history[from * n + k];
         readings[k + 1] = reading;
         loudestReading = std::max(loudestReading, reading);

@@ -113,13 +113,14 @@ PairedDouble MainEngine::analyse(double trackL, double trackR, double keyL, doub
     const std::size_t size = trackDelays[0].size();
     trackDelays[0][delayWrite] = trackL;
     trackDelays[1][delayWrite] = trackR;
-    const std::size_t now = (delayWrite + size - static_cast<std::size_t>(delayNow)) % size;
+    const std::size_t now =
+        ringPosition(delayWrite + size - static_cast<std::size_t>(delayNow), size);
     double dL = trackDelays[0][now];
     double dR = trackDelays[1][now];
     if (fadePosition < fadeLength)
     {
         const std::size_t before =
-            (delayWrite + size - static_cast<std::size_t>(delayBefore)) % size;
+            ringPosition(delayWrite + size - static_cast<std::size_t>(delayBefore), size);
         const double oldL = trackDelays[0][before];
         const double oldR = trackDelays[1][before];
         dL = oldL + (dL - oldL) * fadePosition / fadeLength;

@@ -12,6 +12,16 @@
 namespace brisoll::vantrel
 {
 
+/** x mod size for a ring position: without a division when x is below 2·size, as the sums of a
+    position and a delay within the ring are. */
+inline std::size_t ringPosition(std::size_t x, std::size_t size) noexcept
+{
+    if (x < size)
+        return x;
+    x -= size;
+    return x < size ? x : x % size;
+}
+
 /** The spectral ducking engine: measures the key band by band, computes per-band cuts once
     per 64-sample chunk and applies them to the delayed track through a two-lane bell chain.
 
