@@ -343,6 +343,7 @@ void BellChain::design(double sampleRate, const std::vector<double>& bandFrequen
     shapeSquare.assign(m, 0.0);
     excess.assign(m, 0.0);
     wanted.assign(m, 0.0);
+    askedBefore.assign(m + 1, 0);
     bells.assign(m, Bell{});
     reset();
 }
@@ -408,6 +409,10 @@ void BellChain::setOrder(std::size_t lane, const double* cuts, int steps)
     for (std::size_t j = 0; j < m; ++j)
         wanted[j] = j < n ? cuts[j] : cuts[n - 1];
 
+    // A product over zero cuts only is +0 to the bit (its sums start at +0 and the rows are
+    // finite), so the bells with nothing asked around them skip it.
+    for (std::size_t j = 0; j < m; ++j)
+        askedBefore[j + 1] = askedBefore[j] + (wanted[j] != 0.0 ? 1 : 0);
     const auto rr = static_cast<std::size_t>(reach);
     const std::size_t inverseWidth = 2 * rr + 1;
     for (std::size_t i = 0; i < m; ++i)
@@ -415,7 +420,9 @@ void BellChain::setOrder(std::size_t lane, const double* cuts, int steps)
         const std::size_t first = i > rr ? i - rr : 0;
         const std::size_t last = std::min(m - 1, i + rr);
         const double* row = inverseRows.data() + i * inverseWidth + rr - i;
-        firstGains[i] = -dot(row + first, wanted.data() + first, last - first + 1);
+        firstGains[i] = askedBefore[last + 1] == askedBefore[first]
+                            ? -0.0
+                            : -dot(row + first, wanted.data() + first, last - first + 1);
     }
 
     if (allZero)

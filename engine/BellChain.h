@@ -95,6 +95,8 @@ public:
     std::array<std::vector<double>, 2> targetM1;
     std::array<std::vector<double>, 2> lastGains;
     std::vector<double> wanted;
+    std::vector<std::uint32_t>
+        askedBefore; ///< how many of the wanted cuts before each bell are not 0
     std::array<bool, 2> resting{true, true};
 };
 
