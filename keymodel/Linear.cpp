@@ -270,6 +270,17 @@ struct ColumnPlanes
     sum += infinite ? infinity : plain;
 }
 
+/** sum += conj(x)·y for x = a(r, j). */
+[[gnu::always_inline]] inline void addTerm(const ColumnPlanes& a, std::size_t r, std::size_t j,
+                                           const Quad& yRe, const Quad& yIm, Quad& sumRe,
+                                           Quad& sumIm) noexcept
+{
+    const Quad u = a.re[r * a.cols + j] - Quad{};
+    const Quad v = a.im[r * a.cols + j] - Quad{};
+    sumRe += u * yRe + v * yIm;
+    sumIm += u * yIm - v * yRe;
+}
+
 /**
  * Gram–Schmidt steps for four vectors at once (the lanes), each against the same finished
  * columns: step i takes column j = (first + i) mod period and forms, lane by lane,
@@ -284,8 +295,8 @@ struct ColumnPlanes
  * u·yRe + v·yIm to the bit, and the imaginary part u·yIm + (−v)·yRe, which is u·yIm − v·yRe
  * (the sums start at +0, so the sign of a zero factor cannot show); the update's p·x is
  * (pRe·xRe − pIm·xIm, pRe·xIm + pIm·xRe). A factor is broadcast as x − 0, which is x exactly
- * and compiles to the broadcast alone; written out here, as a helper function's broadcast was
- * built from two halves.
+ * and compiles to the broadcast alone (a vector built from four copies of x was built from two
+ * halves once it went through a helper function).
  */
 template <bool Squares>
 [[gnu::always_inline]] inline void laneSteps(ColumnPlanes a, std::size_t rows, LanePlanes lanes,
@@ -314,12 +325,9 @@ template <bool Squares>
     Quad pIm{};
     for (std::size_t r = 0; r < rows; ++r)
     {
-        const Quad u = a.re[r * a.cols + j] - Quad{};
-        const Quad v = a.im[r * a.cols + j] - Quad{};
         loadLanes(lanes.re + 4 * r, yRe);
         loadLanes(lanes.im + 4 * r, yIm);
-        pRe += u * yRe + v * yIm;
-        pIm += u * yIm - v * yRe;
+        addTerm(a, r, j, yRe, yIm, pRe, pIm);
     }
     for (std::size_t i = 0; i < steps; ++i)
     {
@@ -339,10 +347,7 @@ template <bool Squares>
             storeLanes(lanes.im + 4 * r, yIm);
             if (!last)
             {
-                const Quad u = a.re[r * a.cols + next] - Quad{};
-                const Quad v = a.im[r * a.cols + next] - Quad{};
-                sumRe += u * yRe + v * yIm;
-                sumIm += u * yIm - v * yRe;
+                addTerm(a, r, next, yRe, yIm, sumRe, sumIm);
             }
             else if constexpr (Squares)
             {
