@@ -13,8 +13,9 @@ namespace brisoll::vantrel::linear
 constexpr std::size_t maxEigenOrder = 64;
 
 /** Makes the columns of a (rows × cols) orthonormal by twice-repeated Gram-Schmidt; a column
-    whose residual norm is at most tolerance is replaced by a canonical direction. Up to 128
-    rows it keeps its scratch on the stack; beyond, it takes a slower path to the same result. */
+    whose residual norm is at most tolerance is replaced by a canonical direction. Up to 32 rows
+    and 12 columns it keeps its scratch on the stack; beyond, it takes a slower path to the same
+    result. */
 void orthonormalise(std::complex<double>* a, std::size_t rows, std::size_t cols, double tolerance);
 
 /** Doubles of scratch the orthonormalisation of a rows × cols matrix works in. */
@@ -23,8 +24,8 @@ constexpr std::size_t orthonormaliseScratch(std::size_t rows, std::size_t cols)
     return (16 + 2 * cols) * rows;
 }
 
-/** orthonormalise, working in the caller's scratch (orthonormaliseScratch(rows) doubles) at
-    any size. */
+/** orthonormalise, working in the caller's scratch (orthonormaliseScratch(rows, cols) doubles)
+    at any size. */
 void orthonormalise(std::complex<double>* a, std::size_t rows, std::size_t cols, double tolerance,
                     double* scratch);
 
