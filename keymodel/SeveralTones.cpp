@@ -31,6 +31,14 @@ inline double squaredMagnitude(const std::complex<double>& z)
     return re * re + im * im;
 }
 
+/** x·y by the plain formula, which is the complex multiply's whenever both factors are finite:
+    its recomputation for a NaN in both parts takes infinities among the factors. */
+inline std::complex<double> finiteTimes(const std::complex<double>& x,
+                                        const std::complex<double>& y)
+{
+    return {x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real()};
+}
+
 /** Four doubles in one vector: one AVX register, or two SSE2 registers in the plain build. */
 using DoubleQuad = double __attribute__((vector_size(32)));
 
@@ -447,7 +455,9 @@ void SeveralTones::find()
     }
 
     // Amplitudes of the damped exponentials, fitted to the whole window and to its outer two
-    // thirds (the middle third held out).
+    // thirds (the middle third held out). The kept roots are finite and of size below 1.2, so
+    // every power of them up to the window's length is finite, and so are the samples: their
+    // products are the plain formula's.
     const std::size_t n = tones;
     const auto heldFrom = static_cast<std::size_t>(holdOutStart);
     const auto heldTo = heldFrom + static_cast<std::size_t>(holdOutLength);
@@ -459,7 +469,7 @@ void SeveralTones::find()
     {
         for (std::size_t j = 0; j < n; ++j)
         {
-            exponentials[t * dims + j] = exponentials[(t - 1) * dims + j] * kept[j];
+            exponentials[t * dims + j] = finiteTimes(exponentials[(t - 1) * dims + j], kept[j]);
         }
     }
     std::fill_n(gram.begin(), n * n, Complex{});
@@ -476,14 +486,14 @@ void SeveralTones::find()
             // The lower triangle is the conjugate of the upper, to the last bit.
             for (std::size_t b = a; b < n; ++b)
             {
-                const Complex term = left * row[b];
+                const Complex term = finiteTimes(left, row[b]);
                 gram[a * n + b] += term;
                 if (!held)
                 {
                     gramOut[a * n + b] += term;
                 }
             }
-            const Complex term = left * x[t];
+            const Complex term = finiteTimes(left, x[t]);
             projection[a] += term;
             if (!held)
             {
@@ -526,6 +536,14 @@ void SeveralTones::find()
 
     // Trust: how well the outer thirds predict the middle one, and how much of the window the
     // tones explain.
+    bool fitsFinite = true;
+    for (std::size_t j = 0; j < n; ++j)
+    {
+        fitsFinite = fitsFinite && std::isfinite(fit[j].real()) && std::isfinite(fit[j].imag()) &&
+                     std::isfinite(fitOut[j].real()) && std::isfinite(fitOut[j].imag());
+    }
+    const auto fitted = [fitsFinite](const Complex& e, const Complex& a)
+    { return fitsFinite ? finiteTimes(e, a) : e * a; };
     double heldResidual = 0.0;
     double heldEnergy = 0.0;
     double residual = 0.0;
@@ -535,7 +553,7 @@ void SeveralTones::find()
         Complex model{};
         for (std::size_t j = 0; j < n; ++j)
         {
-            model += row[j] * fit[j];
+            model += fitted(row[j], fit[j]);
         }
         residual += squaredMagnitude(x[t] - model);
         if (t >= heldFrom && t < heldTo)
@@ -543,7 +561,7 @@ void SeveralTones::find()
             Complex modelOut{};
             for (std::size_t j = 0; j < n; ++j)
             {
-                modelOut += row[j] * fitOut[j];
+                modelOut += fitted(row[j], fitOut[j]);
             }
             heldResidual += squaredMagnitude(x[t] - modelOut);
             heldEnergy += squaredMagnitude(x[t]);
