@@ -39,11 +39,7 @@ inline Complex times(const Complex& x, const Complex& y)
     }
     else
     {
-        const double a = x.real();
-        const double b = x.imag();
-        const double c = y.real();
-        const double d = y.imag();
-        return {a * c - b * d, a * d + b * c};
+        return finiteTimes(x, y);
     }
 }
 

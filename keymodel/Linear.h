@@ -9,6 +9,14 @@
 namespace brisoll::vantrel::linear
 {
 
+/** x·y by the plain formula. It is the complex multiply's whenever both factors are finite:
+    that multiply's recomputation for a NaN in both parts needs an infinite factor. */
+inline std::complex<double> finiteTimes(const std::complex<double>& x,
+                                        const std::complex<double>& y)
+{
+    return {x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real()};
+}
+
 /** Largest matrix order `eigenvalues` accepts (its scratch is fixed). */
 constexpr std::size_t maxEigenOrder = 64;
 

@@ -31,14 +31,6 @@ inline double squaredMagnitude(const std::complex<double>& z)
     return re * re + im * im;
 }
 
-/** x·y by the plain formula, which is the complex multiply's whenever both factors are finite:
-    its recomputation for a NaN in both parts takes infinities among the factors. */
-inline std::complex<double> finiteTimes(const std::complex<double>& x,
-                                        const std::complex<double>& y)
-{
-    return {x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real()};
-}
-
 /** Four doubles in one vector: one AVX register, or two SSE2 registers in the plain build. */
 using DoubleQuad = double __attribute__((vector_size(32)));
 
@@ -469,7 +461,8 @@ void SeveralTones::find()
     {
         for (std::size_t j = 0; j < n; ++j)
         {
-            exponentials[t * dims + j] = finiteTimes(exponentials[(t - 1) * dims + j], kept[j]);
+            exponentials[t * dims + j] =
+                linear::finiteTimes(exponentials[(t - 1) * dims + j], kept[j]);
         }
     }
     std::fill_n(gram.begin(), n * n, Complex{});
@@ -486,14 +479,14 @@ void SeveralTones::find()
             // The lower triangle is the conjugate of the upper, to the last bit.
             for (std::size_t b = a; b < n; ++b)
             {
-                const Complex term = finiteTimes(left, row[b]);
+                const Complex term = linear::finiteTimes(left, row[b]);
                 gram[a * n + b] += term;
                 if (!held)
                 {
                     gramOut[a * n + b] += term;
                 }
             }
-            const Complex term = finiteTimes(left, x[t]);
+            const Complex term = linear::finiteTimes(left, x[t]);
             projection[a] += term;
             if (!held)
             {
@@ -543,7 +536,7 @@ void SeveralTones::find()
                      std::isfinite(fitOut[j].real()) && std::isfinite(fitOut[j].imag());
     }
     const auto fitted = [fitsFinite](const Complex& e, const Complex& a)
-    { return fitsFinite ? finiteTimes(e, a) : e * a; };
+    { return fitsFinite ? linear::finiteTimes(e, a) : e * a; };
     double heldResidual = 0.0;
     double heldEnergy = 0.0;
     double residual = 0.0;

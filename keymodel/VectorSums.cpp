@@ -211,7 +211,7 @@ slideCovariance(const double* xRe, const double* xIm, std::size_t p, std::size_t
         double* rowRe = rRe + i * p;
         double* rowIm = rIm + i * p;
         // The same expression for four entries of the row, then for the rest one at a time
-        // (written out: lambdas are built for the plain target before they are inlined).
+        // (written out twice, not as a lambda: vector code in a lambda came out in halves).
         std::size_t j = i;
         for (; j + 4 <= p; j += 4)
         {
