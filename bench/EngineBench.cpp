@@ -9,6 +9,7 @@
 #include "keymodel/SeveralTones.h"
 
 #include <algorithm>
+#include <array>
 #include <complex>
 
 #include <cmath>
@@ -285,10 +286,11 @@ int main()
     }
 
     // The chain alone while every chunk orders a new duck on both lanes, as under a key that
-    // never lets go: the filtering and the ordering, each the best of several runs.
-    std::printf("\nbell chain, 48 kHz, a new order on both lanes every chunk (thread CPU ns per "
-                "sample, best of 9 runs of 3000 chunks):\n");
-    std::printf("%-8s %8s %12s %12s\n", "quality", "bells", "filtering", "ordering");
+    // never lets go, and while one duck holds (the same order every chunk, as between a key's
+    // hits): the filtering and the ordering, each the best of several runs.
+    std::printf("\nbell chain, 48 kHz, a new order on both lanes every chunk, or one order held "
+                "(thread CPU ns per sample, best of 9 runs of 3000 chunks):\n");
+    std::printf("%-8s %8s %12s %12s %12s\n", "quality", "bells", "filtering", "ordering", "held");
     for (const bool hd : {false, true})
     {
         engine->prepare(rate, hd);
@@ -303,30 +305,36 @@ int main()
             x = brisoll::vantrel::PairedDouble{0.3 * noise(), 0.3 * noise()};
         std::vector<brisoll::vantrel::PairedDouble> span(64);
         constexpr int chunks = 3000;
-        double filtering = 1e300;
-        double ordering = 1e300;
-        for (int run = 0; run < 9; ++run)
+        const auto run = [&](std::size_t orderCount)
         {
-            double filtered = 0.0;
-            double ordered = 0.0;
-            for (int c = 0; c < chunks; ++c)
+            double filtering = 1e300;
+            double ordering = 1e300;
+            for (int attempt = 0; attempt < 9; ++attempt)
             {
-                const double* cuts = orders[static_cast<std::size_t>(c) % orders.size()].data();
-                const double began = threadMicroseconds();
-                chain.setOrder(0, cuts, 64);
-                chain.setOrder(1, cuts, 64);
-                const double between = threadMicroseconds();
-                span = input;
-                chain.processSpan(span.data(), span.size());
-                filtered += threadMicroseconds() - between;
-                ordered += between - began;
+                double filtered = 0.0;
+                double ordered = 0.0;
+                for (int c = 0; c < chunks; ++c)
+                {
+                    const double* cuts = orders[static_cast<std::size_t>(c) % orderCount].data();
+                    const double began = threadMicroseconds();
+                    chain.setOrder(0, cuts, 64);
+                    chain.setOrder(1, cuts, 64);
+                    const double between = threadMicroseconds();
+                    span = input;
+                    chain.processSpan(span.data(), span.size());
+                    filtered += threadMicroseconds() - between;
+                    ordered += between - began;
+                }
+                filtering = std::min(filtering, filtered);
+                ordering = std::min(ordering, ordered);
             }
-            filtering = std::min(filtering, filtered);
-            ordering = std::min(ordering, ordered);
-        }
+            return std::array<double, 2>{filtering, ordering};
+        };
+        const auto moving = run(orders.size());
+        const auto held = run(1);
         const double perSample = 1e3 / (64.0 * chunks);
-        std::printf("%-8s %8zu %12.1f %12.1f\n", hd ? "HD" : "Normal", chain.bellCount(),
-                    filtering * perSample, ordering * perSample);
+        std::printf("%-8s %8zu %12.1f %12.1f %12.1f\n", hd ? "HD" : "Normal", chain.bellCount(),
+                    moving[0] * perSample, moving[1] * perSample, held[0] * perSample);
     }
 
     // One detector over all bands, every band a sample at a time (`runKey`), and in the waiting

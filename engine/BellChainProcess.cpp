@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 #if defined(__GNUC__)
@@ -21,17 +22,24 @@ namespace
     come apart from the rest of the bell so that a caller can keep them in registers. `two`
     is 2 in every lane: doubling by a multiply is exact, the same as adding a value to itself,
     but it runs on the multipliers, which a caller short of adders can hide it from the
-    compiler to use. */
-template <typename Bell, typename Vector>
+    compiler to use. A bell that is not `Ramped` leaves out the ramps and the state scaling,
+    which only a steady bell may: one whose ramps leave its coefficients as they are, to the
+    bit, and whose ratio is 1, a factor that changes no state. */
+template <bool Ramped = true, typename Bell, typename Vector>
 [[gnu::always_inline]] inline Vector runBell(Bell& bell, Vector& ic1, Vector& ic2, Vector x,
                                              Vector two) noexcept
 {
-    bell.a1 += bell.da1;
-    bell.a2 += bell.da2;
-    bell.a3 += bell.da3;
-    bell.m1 += bell.dm1;
-    const Vector t1 = bell.ratio * ic1;
-    const Vector t2 = bell.ratio * ic2;
+    Vector t1 = ic1;
+    Vector t2 = ic2;
+    if constexpr (Ramped)
+    {
+        bell.a1 += bell.da1;
+        bell.a2 += bell.da2;
+        bell.a3 += bell.da3;
+        bell.m1 += bell.dm1;
+        t1 = bell.ratio * ic1;
+        t2 = bell.ratio * ic2;
+    }
     const Vector high = x - t2;
     const Vector band = bell.a1 * t1 + bell.a2 * high;
     const Vector low = t2 + bell.a2 * t1 + bell.a3 * high;
@@ -161,7 +169,7 @@ struct WideGroup
     }
 
     /** Steps from `from` up to `to`, where every bell of the group has a sample. */
-    template <std::size_t... Q>
+    template <bool Ramped, std::size_t... Q>
     [[gnu::always_inline]] inline void fullSteps(PairedDouble* samples, std::size_t from,
                                                  std::size_t to, std::index_sequence<Q...>) noexcept
     {
@@ -177,7 +185,7 @@ struct WideGroup
             const std::array<Quad, Pairs> ins = {
                 join(Q == 0 ? samples[s] : highHalf(outputs[Q == 0 ? 0 : Q - 1]),
                      lowHalf(outputs[Q]))...};
-            ((outputs[Q] = runBell(pairs[Q], states1[Q], states2[Q], ins[Q], two)), ...);
+            ((outputs[Q] = runBell<Ramped>(pairs[Q], states1[Q], states2[Q], ins[Q], two)), ...);
             samples[s - (bells - 1)] = highHalf(outputs[Pairs - 1]);
         }
         ic1 = states1;
@@ -190,7 +198,7 @@ struct WideGroup
         sample now has none for its follower then); in a pair with one busy bell, the other's
         state is kept by selection. The arithmetic of every bell and sample stays that of
         `runBell`. */
-    template <std::size_t Q>
+    template <bool Ramped, std::size_t Q>
     [[gnu::always_inline]] inline void edgePair(PairedDouble* samples, std::size_t s,
                                                 std::size_t count, const Quad& x) noexcept
     {
@@ -201,14 +209,14 @@ struct WideGroup
             return;
         if (low && high)
         {
-            outs[Q] = runBell(pairs[Q], ic1[Q], ic2[Q], x, Quad{} + 2.0);
+            outs[Q] = runBell<Ramped>(pairs[Q], ic1[Q], ic2[Q], x, Quad{} + 2.0);
         }
         else
         {
             BellPair next = pairs[Q];
             Quad nextIc1 = ic1[Q];
             Quad nextIc2 = ic2[Q];
-            outs[Q] = runBell(next, nextIc1, nextIc2, x, Quad{} + 2.0);
+            outs[Q] = runBell<Ramped>(next, nextIc1, nextIc2, x, Quad{} + 2.0);
             const long long l = low ? -1 : 0;
             const long long h = high ? -1 : 0;
             const QuadMask keep = {l, l, h, h};
@@ -224,13 +232,53 @@ struct WideGroup
             samples[s - (bells - 1)] = highHalf(outs[Q]);
     }
 
-    template <std::size_t... Q>
+    template <bool Ramped, std::size_t... Q>
     [[gnu::always_inline]] inline void edgeStep(PairedDouble* samples, std::size_t s,
                                                 std::size_t count,
                                                 std::index_sequence<Q...>) noexcept
     {
         const std::array<Quad, Pairs> ins = {input<Q>(samples, s, count)...};
-        (edgePair<Q>(samples, s, count, ins[Q]), ...);
+        (edgePair<Ramped, Q>(samples, s, count, ins[Q]), ...);
+    }
+
+    /** All steps of the span. */
+    template <bool Ramped>
+    [[gnu::always_inline]] inline void steps(PairedDouble* samples, std::size_t count) noexcept
+    {
+        constexpr auto order = std::make_index_sequence<Pairs>{};
+        const std::size_t steps = count + bells - 1;
+        std::size_t s = 0;
+        for (; s < steps && (s + 1 < bells || s >= count); ++s)
+            edgeStep<Ramped>(samples, s, count, order);
+        if (s < count)
+        {
+            fullSteps<Ramped>(samples, s, count, order);
+            s = count;
+        }
+        for (; s < steps; ++s)
+            edgeStep<Ramped>(samples, s, count, order);
+    }
+
+    /** Whether every bell of the group is steady over the span: each ramp leaves its
+        coefficient's bits as they are (then every step does), and every ratio is 1. */
+    [[gnu::always_inline]] inline bool steady() const noexcept
+    {
+        QuadMask all = ~QuadMask{};
+        for (const BellPair& p : pairs)
+        {
+            const std::array<Quad, 5> after = {p.a1 + p.da1, p.a2 + p.da2, p.a3 + p.da3,
+                                               p.m1 + p.dm1, p.ratio};
+            const std::array<Quad, 5> before = {p.a1, p.a2, p.a3, p.m1, Quad{} + 1.0};
+            for (std::size_t i = 0; i < after.size(); ++i)
+            {
+                QuadMask x;
+                QuadMask y;
+                std::memcpy(&x, &after[i], sizeof x);
+                std::memcpy(&y, &before[i], sizeof y);
+                all &= QuadMask(x == y);
+            }
+        }
+        return (all[0] & all[1] & all[2] & all[3]) != 0;
     }
 
     [[gnu::always_inline]] inline void run(BellChain::Bell* first, PairedDouble* samples,
@@ -254,18 +302,11 @@ struct WideGroup
             ic1[q] = join(a.ic1, b.ic1);
             ic2[q] = join(a.ic2, b.ic2);
         }
-        constexpr auto order = std::make_index_sequence<Pairs>{};
-        const std::size_t steps = count + bells - 1;
-        std::size_t s = 0;
-        for (; s < steps && (s + 1 < bells || s >= count); ++s)
-            edgeStep(samples, s, count, order);
-        if (s < count)
-        {
-            fullSteps(samples, s, count, order);
-            s = count;
-        }
-        for (; s < steps; ++s)
-            edgeStep(samples, s, count, order);
+        // Between changes of the cuts most bells hold still; they skip the ramps' work.
+        if (steady())
+            steps<false>(samples, count);
+        else
+            steps<true>(samples, count);
 
         for (std::size_t q = 0; q < Pairs; ++q)
         {

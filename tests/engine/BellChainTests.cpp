@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -389,8 +390,10 @@ namespace
 {
 
 // The span forms stagger the bells (and pair them in wide vectors where the processor has
-// AVX2 or AVX-512VL); each must give exactly what the one-sample form gives, for spans of any
-// length, while orders ramp, on lanes with different orders.
+// AVX2 or AVX-512VL); each must give exactly what the one-sample form gives, to the bit, for
+// spans of any length, while orders ramp, hold (where the wide forms skip the ramps of bells
+// that hold still) or move in some bells only, on lanes with different orders, over samples
+// that include zeros of both signs.
 TEST(BellChain, SpansMatchTheOneSampleFormBitForBit)
 {
     using Form = BellChain::SpanForm;
@@ -404,24 +407,36 @@ TEST(BellChain, SpansMatchTheOneSampleFormBitForBit)
         std::mt19937 generator(11);
         std::uniform_real_distribution<double> cut(0.0, 30.0);
         std::uniform_int_distribution<std::size_t> length(1, 64);
-        const std::vector<double> input = noise(20000, 5);
+        std::uniform_int_distribution<int> kind(0, 3);
+        std::vector<double> input = noise(20000, 5);
+        for (std::size_t i = 0; i < input.size(); i += 97)
+            input[i] = i % 2 == 0 ? 0.0 : -0.0;
+        std::fill(input.begin() + 6000, input.begin() + 6300, -0.0);
         std::vector<PairedDouble> span(64);
-        std::vector<double> cuts(rig.plan.size());
+        std::array<std::vector<double>, 2> cuts;
+        cuts.fill(std::vector<double>(rig.plan.size()));
         std::vector<double> expected(2 * 64);
         // A new order every 64 samples, as the engine gives them; the spans split the chunks
         // anywhere, as host blocks do.
         std::size_t chunkLeft = 0;
+        int holding = 0;
         for (std::size_t at = 0; at < input.size();)
         {
             if (chunkLeft == 0)
             {
+                // New cuts everywhere, the same cuts for a few chunks (the bells settle, then
+                // hold still), or new cuts in the lower bands only.
+                const int next = holding > 0 ? 1 : kind(generator);
+                holding = next == 1 ? (holding > 0 ? holding - 1 : 8) : 0;
                 for (std::size_t lane = 0; lane < 2; ++lane)
                 {
-                    for (double& c : cuts)
-                        c = cut(generator) * (lane == 0 ? 1.0 : 0.5);
-                    plain.setOrder(lane, cuts.data(), 64);
+                    for (std::size_t k = 0; k < cuts[lane].size() && next != 1; ++k)
+                        cuts[lane][k] = next == 3 && k > cuts[lane].size() / 3
+                                            ? 0.0
+                                            : cut(generator) * (lane == 0 ? 1.0 : 0.5);
+                    plain.setOrder(lane, cuts[lane].data(), 64);
                     for (BellChain& chain : spanned)
-                        chain.setOrder(lane, cuts.data(), 64);
+                        chain.setOrder(lane, cuts[lane].data(), 64);
                 }
                 chunkLeft = 64;
             }
@@ -443,8 +458,11 @@ TEST(BellChain, SpansMatchTheOneSampleFormBitForBit)
                 spanned[f].processSpan(span.data(), count, forms[f]);
                 for (std::size_t i = 0; i < count; ++i)
                 {
-                    ASSERT_EQ(span[i][0], expected[2 * i]) << "form " << f << ", sample " << at + i;
-                    ASSERT_EQ(span[i][1], expected[2 * i + 1])
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(span[i][0]),
+                              std::bit_cast<std::uint64_t>(expected[2 * i]))
+                        << "form " << f << ", sample " << at + i;
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(span[i][1]),
+                              std::bit_cast<std::uint64_t>(expected[2 * i + 1]))
                         << "form " << f << ", sample " << at + i;
                 }
             }
