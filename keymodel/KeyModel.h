@@ -48,6 +48,17 @@ public:
         double phase = 0.0;
         double omega = 0.0;
         double lowPassed = 0.0;
+
+        /** Samples whose phase advance and demodulation wait for the next `frequency` or
+            `share`, their only readers: then the samples' arc tangents, sines and cosines,
+            independent of each other, overlap. */
+        static constexpr std::size_t waitingCapacity = 64;
+        std::array<double, waitingCapacity> waitingTurnRe{};
+        std::array<double, waitingCapacity> waitingTurnIm{};
+        std::array<double, waitingCapacity> waitingRe{};
+        std::array<double, waitingCapacity> waitingIm{};
+        std::array<double, waitingCapacity> waitingPower{};
+        std::size_t waiting = 0;
     };
 
     /** What one of the engine's three hit detectors is to run after a process call. */
@@ -80,10 +91,13 @@ public:
                         bool demodulate = true);
     /** Mean envelope amplitude over the last levelLength samples. */
     static double level(const Tone& tone, int levelLength);
-    /** Tracked frequency in Hz, within [1 Hz, 0.45 * sampleRate]. */
-    static double frequency(const Tone& tone, double sampleRate);
-    /** How much of the recent power is one steady tone: 1 for a pure tone, small for noise. */
-    static double share(const Tone& tone, int shareLength);
+    /** Tracked frequency in Hz, within [1 Hz, 0.45 * sampleRate]. Settles the tracker first. */
+    static double frequency(Tone& tone, double sampleRate);
+    /** How much of the recent power is one steady tone: 1 for a pure tone, small for noise.
+        Settles the tracker first. */
+    static double share(Tone& tone, int shareLength);
+    /** Takes the samples waiting into the phase advance and the demodulation, in order. */
+    static void settle(Tone& tone);
 
     // Band model -----------------------------------------------------------------------------
 

@@ -59,6 +59,12 @@ inline bool nonZeroMagnitude(double re, double im)
     return !std::isnan(re) && !std::isnan(im) && (re != 0.0 || im != 0.0);
 }
 
+/** Mean phase advance per sample of a sum of turns; 0 for a sum of no size. */
+inline double phaseAdvance(double re, double im)
+{
+    return nonZeroMagnitude(re, im) ? std::atan2(im, re) : 0.0;
+}
+
 double runLowPass(KeyModel::Tone::LowPass& s, double x)
 {
     const double y = s.b0 * x + s.s1;
@@ -123,6 +129,7 @@ void KeyModel::clear(Tone& tone)
     tone.demodulatedSum = {};
     tone.powerSum = 0.0;
     tone.longPowerSum = 0.0;
+    tone.waiting = 0;
     tone.phase = 0.0;
     tone.omega = 0.0;
     tone.lowPassed = 0.0;
@@ -160,30 +167,50 @@ void KeyModel::runTone(Tone& tone, const std::array<double, 10>& coefficients, d
     {
         tone.turnIndex = 0;
     }
-    tone.omega = nonZeroMagnitude(tone.turnSum.real(), tone.turnSum.imag())
-                     ? std::atan2(tone.turnSum.imag(), tone.turnSum.real())
-                     : 0.0;
-
     tone.previous = {re, im};
     if (!demodulate)
     {
+        settle(tone);
+        tone.omega = phaseAdvance(tone.turnSum.real(), tone.turnSum.imag());
         return;
     }
 
-    // Demodulate by the tracked frequency: a steady tone sums coherently.
-    tone.phase += tone.omega;
-    const double c = std::cos(tone.phase);
-    const double s = std::sin(tone.phase);
-    const std::complex<double> u{re * c + im * s, im * c - re * s};
-    const auto di = static_cast<std::size_t>(tone.demodulatedIndex);
-    tone.demodulatedSum += u - tone.demodulated[di];
-    tone.demodulated[di] = u;
-    tone.longPowerSum += power - tone.longPowers[di];
-    tone.longPowers[di] = power;
-    if (++tone.demodulatedIndex == static_cast<std::int64_t>(tone.demodulated.size()))
+    if (tone.waiting == Tone::waitingCapacity)
     {
-        tone.demodulatedIndex = 0;
+        settle(tone);
     }
+    tone.waitingTurnRe[tone.waiting] = tone.turnSum.real();
+    tone.waitingTurnIm[tone.waiting] = tone.turnSum.imag();
+    tone.waitingRe[tone.waiting] = re;
+    tone.waitingIm[tone.waiting] = im;
+    tone.waitingPower[tone.waiting] = power;
+    ++tone.waiting;
+}
+
+void KeyModel::settle(Tone& tone)
+{
+    // Demodulate by the tracked frequency: a steady tone sums coherently.
+    for (std::size_t i = 0; i < tone.waiting; ++i)
+    {
+        const double re = tone.waitingRe[i];
+        const double im = tone.waitingIm[i];
+        const double power = tone.waitingPower[i];
+        tone.omega = phaseAdvance(tone.waitingTurnRe[i], tone.waitingTurnIm[i]);
+        tone.phase += tone.omega;
+        const double c = std::cos(tone.phase);
+        const double s = std::sin(tone.phase);
+        const std::complex<double> u{re * c + im * s, im * c - re * s};
+        const auto di = static_cast<std::size_t>(tone.demodulatedIndex);
+        tone.demodulatedSum += u - tone.demodulated[di];
+        tone.demodulated[di] = u;
+        tone.longPowerSum += power - tone.longPowers[di];
+        tone.longPowers[di] = power;
+        if (++tone.demodulatedIndex == static_cast<std::int64_t>(tone.demodulated.size()))
+        {
+            tone.demodulatedIndex = 0;
+        }
+    }
+    tone.waiting = 0;
 }
 
 double KeyModel::level(const Tone& tone, int levelLength)
@@ -191,14 +218,16 @@ double KeyModel::level(const Tone& tone, int levelLength)
     return std::sqrt(std::max(tone.powerSum, 0.0) / levelLength);
 }
 
-double KeyModel::frequency(const Tone& tone, double sampleRate)
+double KeyModel::frequency(Tone& tone, double sampleRate)
 {
+    settle(tone);
     const double hz = sampleRate * tone.omega / twoPi;
     return std::min(std::max(hz, 1.0), 0.45 * sampleRate);
 }
 
-double KeyModel::share(const Tone& tone, int shareLength)
+double KeyModel::share(Tone& tone, int shareLength)
 {
+    settle(tone);
     const double coherent =
         squaredMagnitude(tone.demodulatedSum.real(), tone.demodulatedSum.imag());
     return std::min(1.0, coherent / std::max(tone.longPowerSum * shareLength, 1e-300));

@@ -93,8 +93,8 @@ struct ToneRun
     }
 
     double level() const { return KeyModel::level(tone, levelLength); }
-    double frequency() const { return KeyModel::frequency(tone, sampleRate); }
-    double share() const { return KeyModel::share(tone, shareLength); }
+    double frequency() { return KeyModel::frequency(tone, sampleRate); }
+    double share() { return KeyModel::share(tone, shareLength); }
 
     double sampleRate;
     int levelLength;

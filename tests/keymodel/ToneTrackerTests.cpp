@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <random>
 
 namespace brisoll::vantrel::testing
@@ -137,9 +140,47 @@ TEST(ToneTracker, ClearedTrackerBehavesLikeAFreshOne)
         KeyModel::runTone(used.tone, used.coefficients, x);
         KeyModel::runTone(fresh.tone, fresh.coefficients, x);
         ASSERT_EQ(used.level(), fresh.level()) << "sample " << i;
+        KeyModel::settle(used.tone);
+        KeyModel::settle(fresh.tone);
         ASSERT_EQ(used.tone.omega, fresh.tone.omega) << "sample " << i;
         ASSERT_EQ(used.share(), fresh.share()) << "sample " << i;
         ASSERT_EQ(used.tone.lowPassed, fresh.tone.lowPassed) << "sample " << i;
+    }
+}
+
+TEST(ToneTracker, ReadingsAtAnyPaceGiveTheSameBits)
+{
+    // The phase advance and the demodulation wait for the next read: a tracker read after
+    // every sample (each sample settled at once), one read once a chunk and one read less
+    // often than its waiting room holds must agree to the bit wherever they are compared.
+    constexpr std::array<long, 3> paces{1, 64, 150};
+    std::array<ToneRun, 3> runs{ToneRun(48000.0), ToneRun(48000.0), ToneRun(48000.0)};
+    std::mt19937 generator(9);
+    std::uniform_real_distribution<double> noise(-0.2, 0.2);
+    const Signal tone = sine(110.0, 0.5, 48000.0);
+    for (long i = 0; i < 9000; ++i)
+    {
+        const double x = tone(i) + noise(generator);
+        for (std::size_t r = 0; r < runs.size(); ++r)
+        {
+            KeyModel::runTone(runs[r].tone, runs[r].coefficients, x);
+            if ((i + 1) % paces[r] == 0)
+                runs[r].share();
+        }
+        if ((i + 1) % 1000 != 0)
+            continue;
+        for (std::size_t r = 1; r < runs.size(); ++r)
+        {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(runs[r].share()),
+                      std::bit_cast<std::uint64_t>(runs[0].share()))
+                << "pace " << paces[r] << ", sample " << i;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(runs[r].frequency()),
+                      std::bit_cast<std::uint64_t>(runs[0].frequency()))
+                << "pace " << paces[r] << ", sample " << i;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(runs[r].tone.phase),
+                      std::bit_cast<std::uint64_t>(runs[0].tone.phase))
+                << "pace " << paces[r] << ", sample " << i;
+        }
     }
 }
 
