@@ -2,6 +2,7 @@
 #include "engine/MainEngine.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -267,9 +268,17 @@ runBandSpan(const MainEngine::PreciseBandBlock* bandBlocks,
     }
     if (full * width == bands)
         return;
-    for (std::size_t t = 0; t < count; ++t)
-        runPartialBlock(bandBlocks[full], stageBlocks[full], levels + full * width,
-                        bands - full * width, Lanes{} + re[t], Lanes{} + im[t], rise, fall);
+    // The last block takes the same pipeline; its unused lanes (constants 0) follow levels of
+    // their own, which nobody reads. Lane for lane, the used ones see what the scalar tail of
+    // the one-sample form computes.
+    const std::size_t lanes = bands - full * width;
+    std::array<double, width> tail{};
+    std::copy_n(levels + full * width, lanes, tail.begin());
+    BlockPipeline pipeline;
+    pipeline.load(bandBlocks[full], stageBlocks[full], tail.data());
+    pipeline.run(re, im, count, riseLanes, fallLanes);
+    pipeline.store(stageBlocks[full], tail.data());
+    std::copy_n(tail.begin(), lanes, levels + full * width);
 }
 #else
 void runBandBlocks(const MainEngine::PreciseBandBlock* bandBlocks,
