@@ -243,7 +243,7 @@ struct WideGroup
 
     /** All steps of the span. */
     template <bool Ramped>
-    [[gnu::always_inline]] inline void steps(PairedDouble* samples, std::size_t count) noexcept
+    [[gnu::always_inline]] inline void runSpan(PairedDouble* samples, std::size_t count) noexcept
     {
         constexpr auto order = std::make_index_sequence<Pairs>{};
         const std::size_t steps = count + bells - 1;
@@ -304,9 +304,9 @@ struct WideGroup
         }
         // Between changes of the cuts most bells hold still; they skip the ramps' work.
         if (steady())
-            steps<false>(samples, count);
+            runSpan<false>(samples, count);
         else
-            steps<true>(samples, count);
+            runSpan<true>(samples, count);
 
         for (std::size_t q = 0; q < Pairs; ++q)
         {

@@ -412,10 +412,8 @@ void KeyModel::ToneOnset::derive(std::size_t start, int from, int to)
     for (int i = from; i < to; ++i)
     {
         const auto at = static_cast<std::size_t>(i);
-        // runTone's omega and frequency()'s clamp, for the sums recorded at sample i.
-        const double re = turnSumsRe[at][start];
-        const double im = turnSumsIm[at][start];
-        const double omega = nonZeroMagnitude(re, im) ? std::atan2(im, re) : 0.0;
+        // runTone's phase advance and frequency()'s clamp, for the sums recorded at sample i.
+        const double omega = phaseAdvance(turnSumsRe[at][start], turnSumsIm[at][start]);
         const double tracked = std::min(std::max(rate * omega / twoPi, 1.0), 0.45 * rate);
         const double theta = twoPi * (toneFrequency - tracked) / rate;
         d.offsetCos[at] = std::cos(theta);
