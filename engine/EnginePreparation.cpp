@@ -470,6 +470,7 @@ void MainEngine::prepare(double newRate, bool hd)
         d.waiting = 0;
     };
     shownPending = 0;
+    sizeGainMemos();
     for (std::size_t c = 0; c < 2; ++c)
     {
         shownGains[c].assign(paddedCount, 1.0);

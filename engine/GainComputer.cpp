@@ -14,6 +14,12 @@ double cutOf(double gain) noexcept
     return -20.0 * std::log10(gain);
 }
 
+/** The gain of a cut, given as −cut / 20. */
+double gainOf(double exponent) noexcept
+{
+    return std::pow(10.0, exponent);
+}
+
 } // namespace
 
 void MainEngine::endOfChunk() noexcept
@@ -221,6 +227,7 @@ void MainEngine::spreadIntoGains(std::size_t c) noexcept
 {
     const std::vector<double>& s = keyDetectors[c].cut;
     std::vector<double>& gains = laneGains[c];
+    BandMemo& memo = spreadMemos[c];
     const std::size_t n = bandCount;
     // Kernel 1, 4, 6, 4, 1 over the bands that exist, normalised by the weights used.
     for (std::size_t i = 1; i <= n; ++i)
@@ -249,9 +256,18 @@ void MainEngine::spreadIntoGains(std::size_t c) noexcept
             sum += s[i + 2];
             divisor += 1.0;
         }
-        gains[i] = std::pow(10.0, -(sum / divisor) / 20.0);
+        gains[i] = memo(i, -(sum / divisor) / 20.0, gainOf);
     }
     gains[n + 1] = gains[n];
+}
+
+void MainEngine::sizeGainMemos()
+{
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        spreadMemos[c].assign(paddedCount, 0.0, gainOf);
+        cutMemos[c].assign(paddedCount, 1.0, cutOf);
+    }
 }
 
 void MainEngine::routeAndBalance() noexcept
@@ -299,7 +315,7 @@ void MainEngine::ordersWithoutLookahead() noexcept
     const bool same = laneGains[0] == laneGains[1];
     BellChain& active = chain();
     for (std::size_t k = 0; k < n; ++k)
-        orderCuts[k] = cutOf(laneGains[0][k + 1]);
+        orderCuts[k] = cutMemos[0](k, laneGains[0][k + 1], cutOf);
     active.setOrder(0, orderCuts.data(), chunkLength);
     // The first chunk with equal lanes still solves lane 1; later equal chunks copy it.
     if (same && lanesLinked)
@@ -309,7 +325,7 @@ void MainEngine::ordersWithoutLookahead() noexcept
     else
     {
         for (std::size_t k = 0; k < n; ++k)
-            orderCuts[k] = cutOf(laneGains[1][k + 1]);
+            orderCuts[k] = cutMemos[1](k, laneGains[1][k + 1], cutOf);
         active.setOrder(1, orderCuts.data(), chunkLength);
     }
     lanesLinked = same;
@@ -323,7 +339,7 @@ void MainEngine::ordersWithLookahead() noexcept
     {
         double* row = orderHistory[lane].data() + orderRow * n;
         for (std::size_t k = 0; k < n; ++k)
-            row[k] = cutOf(laneGains[lane][k + 1]);
+            row[k] = cutMemos[lane](k, laneGains[lane][k + 1], cutOf);
     }
     const std::size_t oldest = (orderRow + 1) % rows;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/BandMemo.h"
 #include "engine/BellChain.h"
 #include "engine/MainSettings.h"
 #include "keymodel/KeyModel.h"
@@ -335,6 +336,9 @@ public:
     // Cuts and gains (padded)
     std::array<std::vector<double>, 2> cuts;
     std::array<std::vector<double>, 2> laneGains;
+    /** Each channel's gains from its spread cuts, and each lane's cuts from its gains. */
+    std::array<BandMemo, 2> spreadMemos;
+    std::array<BandMemo, 2> cutMemos;
     /** The display's gains as of the start of the chunk's ramp; `shownGain` reads them now. */
     std::array<std::vector<double>, 2> shownGains;
     std::array<std::vector<double>, 2> shownSteps;
@@ -388,6 +392,8 @@ private:
     void combineKeyModels() noexcept;
     void smoothCuts(std::size_t c) noexcept;
     void spreadIntoGains(std::size_t c) noexcept;
+    /** Sizes the memos of the gain and cut conversions for `paddedCount` bands. */
+    void sizeGainMemos();
     void routeAndBalance() noexcept;
     void displayRamps() noexcept;
     void ordersWithoutLookahead() noexcept;
