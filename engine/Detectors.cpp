@@ -366,13 +366,15 @@ void MainEngine::runWaiting(DetectorState& d, std::size_t bands) const noexcept
     d.waiting = 0;
 }
 
-double MainEngine::readingsOf(const DetectorState& d, std::vector<double>& readings,
+double MainEngine::readingsOf(DetectorState& d, std::vector<double>& readings,
                               std::size_t bands) const noexcept
 {
     double loudestReading = noBands;
     for (std::size_t k = 0; k < bands; ++k)
     {
-        const double reading = readingOffset + 20.0 * std::log10(std::max(d.levels[k], 1e-12));
+        const double reading =
+            readingOffset + 20.0 * d.logLevels(k, std::max(d.levels[k], 1e-12),
+                                               [](double level) { return std::log10(level); });
         readings[k + 1] = reading;
         loudestReading = std::max(loudestReading, reading);
     }

@@ -101,6 +101,8 @@ public:
         std::vector<double> waitingRe;
         std::vector<double> waitingIm;
         std::size_t waiting = 0;
+        /** log10 of each band's level, for `readingsOf`: quiet and idle bands hold theirs. */
+        BandMemo logLevels;
     };
 
     /** One analysis channel's broadband transient watch behind Transient Hold. */
@@ -201,7 +203,7 @@ public:
     static double analytic(const std::array<double, 6>& c, AnalyticState& s, double x,
                            double& imaginary) noexcept;
     /** Writes the detector's first `bands` readings (dB, padded) and returns the largest. */
-    double readingsOf(const DetectorState& d, std::vector<double>& readings,
+    double readingsOf(DetectorState& d, std::vector<double>& readings,
                       std::size_t bands) const noexcept;
     /** Files the readings into their history and replaces each band by its value from
         `delayChunks` chunks ago; returns the largest delayed reading. */
