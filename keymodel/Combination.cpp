@@ -12,7 +12,25 @@ namespace
 /** 10·log10(0.49e-24): what a silent band reads. */
 constexpr double floorReading = -243.09803919971486;
 
+/** The power of a reading, and the log10 behind the reading of a power. */
+double powerOf(double reading) noexcept
+{
+    return std::pow(10.0, reading / 10.0);
+}
+
+double logOf(double power) noexcept
+{
+    return std::log10(power);
+}
+
 } // namespace
+
+void KeyModel::sizeCombinationMemos()
+{
+    for (auto& memo : replayPowers)
+        memo.assign(lowBands, 0.0, powerOf);
+    totalReadings.assign(lowBands, 1.0, logOf);
+}
 
 double KeyModel::combine(std::vector<double>& readings,
                          const std::array<const std::vector<double>*, 2>& replayReadings)
@@ -93,7 +111,7 @@ double KeyModel::combine(std::vector<double>& readings,
                 if (replayUsed[d])
                 {
                     const double a = replays[d].amplitude;
-                    replayed[d] = a * a * std::pow(10.0, (*replayReadings[d])[k + 1] / 10.0);
+                    replayed[d] = a * a * replayPowers[d](k, (*replayReadings[d])[k + 1], powerOf);
                 }
                 if (replayOver[d])
                 {
@@ -141,7 +159,8 @@ double KeyModel::combine(std::vector<double>& readings,
             }
 
             tonalShares[k] = total > 0.0 ? std::clamp(tonal / total, 0.0, 1.0) : 0.0;
-            readings[k + 1] = std::max(10.0 * std::log10(std::max(total, 1e-300)), floorReading);
+            readings[k + 1] =
+                std::max(10.0 * totalReadings(k, std::max(total, 1e-300), logOf), floorReading);
         }
         loudest = std::max(loudest, readings[k + 1]);
     }

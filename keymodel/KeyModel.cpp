@@ -56,6 +56,7 @@ void KeyModel::prepare(double newSampleRate, const std::vector<double>& newBandF
     }
     toneGains.assign(lowBands, 0.0);
     toneGainFrequency = std::numeric_limits<double>::quiet_NaN();
+    sizeCombinationMemos();
 
     bandLags = newBandLags;
     bandLags.resize(bandCount, 0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/BandMemo.h"
 #include "keymodel/AnalyticPair.h"
 #include "keymodel/SeveralTones.h"
 
@@ -177,6 +178,9 @@ public:
     int detectorSwap = -1;           ///< hit detector to exchange with detector 2, or -1
 
 private:
+    /** Sizes the memos `combine` keeps for `lowBands` bands. */
+    void sizeCombinationMemos();
+
     struct Onset
     {
         std::int64_t start = 0;
@@ -294,6 +298,10 @@ private:
     std::vector<double> narrowers;
     std::vector<double> bandPoles; ///< narrowPole of each low band
     std::vector<double> toneGains; ///< narrowGainAt of each low band at toneGainFrequency
+    /** Each low band's power from its replayed reading, and the reading of its combined power:
+        both hold from chunk to chunk where the hit detectors or the model rest. */
+    std::array<BandMemo, 2> replayPowers;
+    BandMemo totalReadings;
     double toneGainFrequency = std::numeric_limits<double>::quiet_NaN();
     int alignment = 0;
     std::array<double, 10> analyticCoefficients{};
