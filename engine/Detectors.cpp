@@ -322,6 +322,12 @@ void runBandSpan(const MainEngine::PreciseBandBlock* bandBlocks,
 }
 #endif
 
+/** log10 of a band's level (floored), the part of its reading that `readingsOf` keeps. */
+double logOfLevel(double level) noexcept
+{
+    return std::log10(level);
+}
+
 } // namespace
 
 double MainEngine::analytic(const std::array<double, 6>& c, AnalyticState& s, double x,
@@ -366,6 +372,11 @@ void MainEngine::runWaiting(DetectorState& d, std::size_t bands) const noexcept
     d.waiting = 0;
 }
 
+void MainEngine::sizeReadingMemo(DetectorState& d, std::size_t bands)
+{
+    d.logLevels.assign(bands, 1.0, logOfLevel);
+}
+
 double MainEngine::readingsOf(DetectorState& d, std::vector<double>& readings,
                               std::size_t bands) const noexcept
 {
@@ -373,8 +384,7 @@ double MainEngine::readingsOf(DetectorState& d, std::vector<double>& readings,
     for (std::size_t k = 0; k < bands; ++k)
     {
         const double reading =
-            readingOffset + 20.0 * d.logLevels(k, std::max(d.levels[k], 1e-12),
-                                               [](double level) { return std::log10(level); });
+            readingOffset + 20.0 * d.logLevels(k, std::max(d.levels[k], 1e-12), logOfLevel);
         readings[k + 1] = reading;
         loudestReading = std::max(loudestReading, reading);
     }

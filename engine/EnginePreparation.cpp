@@ -463,7 +463,7 @@ void MainEngine::prepare(double newRate, bool hd)
         d.stages.assign((bands + bandsPerBlock - 1) / bandsPerBlock, PreciseStageBlock{});
         d.front = AnalyticState{};
         d.levels.assign(bands, 0.0);
-        d.logLevels.assign(bands, 1.0, [](double level) { return std::log10(level); });
+        sizeReadingMemo(d, bands);
         if (withCut)
             d.cut.assign(paddedCount, 0.0);
         d.waitingRe.assign(chunkLength, 0.0);

@@ -396,6 +396,8 @@ private:
     void spreadIntoGains(std::size_t c) noexcept;
     /** Sizes the memos of the gain and cut conversions for `paddedCount` bands. */
     void sizeGainMemos();
+    /** Sizes the memo `readingsOf` keeps in a detector of `bands` bands. */
+    static void sizeReadingMemo(DetectorState& d, std::size_t bands);
     void routeAndBalance() noexcept;
     void displayRamps() noexcept;
     void ordersWithoutLookahead() noexcept;

@@ -29,7 +29,7 @@ void KeyModel::sizeCombinationMemos()
 {
     for (auto& memo : replayPowers)
         memo.assign(lowBands, 0.0, powerOf);
-    totalReadings.assign(lowBands, 1.0, logOf);
+    totalLogs.assign(lowBands, 1.0, logOf);
 }
 
 double KeyModel::combine(std::vector<double>& readings,
@@ -160,7 +160,7 @@ double KeyModel::combine(std::vector<double>& readings,
 
             tonalShares[k] = total > 0.0 ? std::clamp(tonal / total, 0.0, 1.0) : 0.0;
             readings[k + 1] =
-                std::max(10.0 * totalReadings(k, std::max(total, 1e-300), logOf), floorReading);
+                std::max(10.0 * totalLogs(k, std::max(total, 1e-300), logOf), floorReading);
         }
         loudest = std::max(loudest, readings[k + 1]);
     }

@@ -298,10 +298,10 @@ private:
     std::vector<double> narrowers;
     std::vector<double> bandPoles; ///< narrowPole of each low band
     std::vector<double> toneGains; ///< narrowGainAt of each low band at toneGainFrequency
-    /** Each low band's power from its replayed reading, and the reading of its combined power:
+    /** Each low band's power from its replayed reading, and the log10 of its combined power:
         both hold from chunk to chunk where the hit detectors or the model rest. */
     std::array<BandMemo, 2> replayPowers;
-    BandMemo totalReadings;
+    BandMemo totalLogs;
     double toneGainFrequency = std::numeric_limits<double>::quiet_NaN();
     int alignment = 0;
     std::array<double, 10> analyticCoefficients{};
