@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 namespace brisoll::vantrel
@@ -24,21 +23,18 @@ void MainEngine::settleShown() noexcept
         double* gains = shownGains[lane].data();
         const double* steps = shownSteps[lane].data();
         const std::size_t size = shownGains[lane].size();
-        // Sixteen bands at a time take all their steps in registers: four chains of vector
-        // additions side by side, each gain still adding its step once per pending sample.
-        using Quad = double __attribute__((vector_size(32)));
+        // Sixteen bands at a time take all their steps in registers, side by side (the
+        // compiler makes vectors of them), each gain still adding its step once per sample.
         constexpr std::size_t width = 16;
         std::size_t i = 0;
         for (; i + width <= size; i += width)
         {
-            std::array<Quad, width / 4> g;
-            std::array<Quad, width / 4> d;
-            std::memcpy(g.data(), gains + i, sizeof g);
-            std::memcpy(d.data(), steps + i, sizeof d);
+            std::array<double, width> g;
+            std::copy_n(gains + i, width, g.begin());
             for (std::int32_t n = 0; n < shownPending; ++n)
-                for (std::size_t j = 0; j < width / 4; ++j)
-                    g[j] += d[j];
-            std::memcpy(gains + i, g.data(), sizeof g);
+                for (std::size_t j = 0; j < width; ++j)
+                    g[j] += steps[i + j];
+            std::copy_n(g.begin(), width, gains + i);
         }
         for (; i < size; ++i)
             for (std::int32_t n = 0; n < shownPending; ++n)

@@ -104,7 +104,7 @@ double KeyModel::combine(std::vector<double>& readings,
     {
         if (k < modelled)
         {
-            const double measured = std::pow(10.0, readings[k + 1] / 10.0);
+            const double measured = powerOf(readings[k + 1]);
             std::array<double, 2> replayed{};
             for (std::size_t d = 0; d < 2; ++d)
             {
