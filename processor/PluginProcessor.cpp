@@ -1,9 +1,11 @@
 #include "processor/PluginProcessor.h"
 
 #include "editor/PluginEditor.h"
+#include "processor/CreatedProcessor.h"
 #include "processor/Parameters.h"
 
 #include <cmath>
+#include <utility>
 
 namespace brisoll::vantrel
 {
@@ -16,7 +18,19 @@ int32_t roundToInt32(double value)
     return static_cast<int32_t>(std::round(value));
 }
 
+thread_local VantrelProcessor* createdOnThisThread = nullptr;
+
 } // namespace
+
+void noteProcessorCreatedOnThisThread(VantrelProcessor* processor)
+{
+    createdOnThisThread = processor;
+}
+
+VantrelProcessor* takeProcessorCreatedOnThisThread()
+{
+    return std::exchange(createdOnThisThread, nullptr);
+}
 
 juce::AudioProcessor::BusesProperties VantrelProcessor::busesProperties()
 {
@@ -238,5 +252,7 @@ void VantrelProcessor::parameterGestureChanged(int, bool) {}
 /** Entry point of the plug-in format wrappers. */
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new brisoll::vantrel::VantrelProcessor();
+    auto* processor = new brisoll::vantrel::VantrelProcessor();
+    brisoll::vantrel::noteProcessorCreatedOnThisThread(processor);
+    return processor;
 }

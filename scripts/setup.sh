@@ -11,7 +11,7 @@ packages=(
     fonts-dejavu-core
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang clang-format libclang-rt-14-dev
-    lilv-utils serdi lv2-dev jalv xvfb xauth sox
+    lilv-utils liblilv-dev serdi lv2-dev jalv xvfb xauth sox
 )
 
 missing=()

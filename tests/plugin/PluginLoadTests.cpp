@@ -125,7 +125,9 @@ protected:
         ASSERT_EQ(instance.getBusCount(true), 2);
         ASSERT_EQ(instance.getBusCount(false), 1);
         EXPECT_EQ(instance.getChannelCountOfBus(true, 0), 2);
-        EXPECT_EQ(instance.getChannelCountOfBus(true, 1), 2);
+        const auto* sidechain = instance.getBus(true, 1);
+        ASSERT_NE(sidechain, nullptr);
+        EXPECT_EQ(sidechain->getDefaultLayout(), Set::stereo());
         EXPECT_EQ(instance.getChannelCountOfBus(false, 0), 2);
 
         EXPECT_TRUE(instance.checkBusesLayoutSupported(
@@ -151,9 +153,10 @@ protected:
 
     /**
      * Runs the same track and key through the loaded plug-in and through the renderer (the
-     * processor hosted directly): the outputs and latencies must agree.
+     * processor hosted directly): the outputs and latencies must agree. Without a key the
+     * host disables the sidechain bus, and both key the track from itself.
      */
-    static void expectSameSoundAsRenderer(juce::AudioPluginInstance& instance)
+    static void expectSameSoundAsRenderer(juce::AudioPluginInstance& instance, bool withKey)
     {
         constexpr double rate = 44100.0;
         constexpr int length = 3 * 44100;
@@ -188,13 +191,19 @@ protected:
         write("track.wav", track);
         write("key.wav", key);
 
+        juce::StringArray command{VANTREL_EXECUTABLE,
+                                  "render",
+                                  "--track",
+                                  folder.getChildFile("track.wav").getFullPathName(),
+                                  "--out",
+                                  folder.getChildFile("out.wav").getFullPathName(),
+                                  "--report",
+                                  folder.getChildFile("report.json").getFullPathName(),
+                                  "--quiet"};
+        if (withKey)
+            command.addArray({"--key", folder.getChildFile("key.wav").getFullPathName()});
         juce::ChildProcess renderer;
-        ASSERT_TRUE(renderer.start(
-            juce::StringArray{VANTREL_EXECUTABLE, "render", "--track",
-                              folder.getChildFile("track.wav").getFullPathName(), "--key",
-                              folder.getChildFile("key.wav").getFullPathName(), "--out",
-                              folder.getChildFile("out.wav").getFullPathName(), "--report",
-                              folder.getChildFile("report.json").getFullPathName(), "--quiet"}));
+        ASSERT_TRUE(renderer.start(command));
         const auto said = renderer.readAllProcessOutput();
         renderer.waitForProcessToFinish(60000);
         ASSERT_EQ(renderer.getExitCode(), 0u) << said;
@@ -209,27 +218,27 @@ protected:
         const auto report = juce::JSON::parse(folder.getChildFile("report.json"));
         folder.deleteRecursively();
 
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add(Set::stereo());
-        layout.inputBuses.add(Set::stereo());
-        layout.outputBuses.add(Set::stereo());
+        const auto layout =
+            layoutOf(Set::stereo(), Set::stereo(), withKey ? Set::stereo() : Set::disabled());
         if (instance.getBusesLayout() != layout)
         {
             ASSERT_TRUE(instance.setBusesLayout(layout));
         }
         instance.prepareToPlay(rate, blockSize);
 
-        juce::AudioBuffer<float> block(4, blockSize);
+        const int channels = withKey ? 4 : 2;
+        juce::AudioBuffer<float> block(channels, blockSize);
         juce::MidiBuffer midi;
         float worst = 0.0f;
         for (int start = 0; start < length; start += blockSize)
         {
             const int count = std::min(blockSize, length - start);
-            block.setSize(4, count, false, false, true);
+            block.setSize(channels, count, false, false, true);
             for (int c = 0; c < 2; ++c)
             {
                 block.copyFrom(c, 0, track, c, start, count);
-                block.copyFrom(2 + c, 0, key, c, start, count);
+                if (withKey)
+                    block.copyFrom(2 + c, 0, key, c, start, count);
             }
             instance.processBlock(block, midi);
             for (int c = 0; c < 2; ++c)
@@ -295,6 +304,7 @@ TEST_F(LoadedPlugin, Vst3LoadsFromTheBuiltBundle)
     auto instance = load(format, VANTREL_VST3_BUNDLE);
     ASSERT_NE(instance, nullptr);
     checkInstance(*instance, true);
+    EXPECT_EQ(instance->getPluginDescription().category, "Fx|Dynamics|EQ");
 
     // The VST3 wrapper negotiates layouts with the host through speaker arrangements.
     EXPECT_TRUE(
@@ -302,7 +312,8 @@ TEST_F(LoadedPlugin, Vst3LoadsFromTheBuiltBundle)
     EXPECT_FALSE(instance->checkBusesLayoutSupported(
         layoutOf(Set::stereo(), Set::stereo(), Set::create5point1())));
 
-    expectSameSoundAsRenderer(*instance);
+    expectSameSoundAsRenderer(*instance, true);
+    expectSameSoundAsRenderer(*instance, false);
     expectLatencyChangeReachesTheHost(*instance);
 }
 
@@ -322,7 +333,13 @@ TEST_F(LoadedPlugin, Lv2LoadsByItsUri)
         auto instance = load(format, VANTREL_LV2_URI);
         ASSERT_NE(instance, nullptr);
         checkInstance(*instance, false);
-        expectSameSoundAsRenderer(*instance);
+        // An optional sidechain: the framework's host leaves its ports unconnected (null) until
+        // the bus is enabled.
+        const auto* sidechain = instance->getBus(true, 1);
+        ASSERT_NE(sidechain, nullptr);
+        EXPECT_FALSE(sidechain->isEnabledByDefault());
+        expectSameSoundAsRenderer(*instance, false);
+        expectSameSoundAsRenderer(*instance, true);
         expectLatencyChangeReachesTheHost(*instance);
     }
     home.deleteRecursively();

@@ -1,0 +1,206 @@
+#include "processor/Lv2Metadata.h"
+
+#include <cmath>
+#include <map>
+
+namespace brisoll::vantrel::lv2
+{
+
+namespace
+{
+
+juce::String numberText(double value)
+{
+    if (value == std::floor(value) && std::abs(value) < 1.0e15)
+        return juce::String(static_cast<juce::int64>(value));
+    return juce::String(value, 9).trimCharactersAtEnd("0");
+}
+
+/** The framework writes scale points with six significant digits. */
+bool writtenAs(double written, double value)
+{
+    return std::abs(written - value) <= 1.0e-5 * std::max(1.0, std::abs(value));
+}
+
+bool scalePointsWritten(const juce::RangedAudioParameter& parameter)
+{
+    const auto steps = parameter.getNumSteps();
+    return parameter.isDiscrete() && steps >= 2 && steps < 1000;
+}
+
+struct Correction
+{
+    std::map<juce::String, juce::RangedAudioParameter*> parameters;
+    juce::StringArray sidechainGroups;
+    int sidechainChannels = 0;
+
+    std::map<juce::RangedAudioParameter*, int> pointsSeen;
+    juce::RangedAudioParameter* subject = nullptr;
+    int sidechainPorts = 0;
+    int mailboxes = 0;
+    juce::StringArray output;
+    juce::StringArray portLines;
+    bool inPort = false;
+
+    juce::Result line(const juce::String& text);
+    juce::Result scalePoint(const juce::String& text);
+    void endPort();
+};
+
+juce::Result Correction::line(const juce::String& text)
+{
+    const auto trimmed = text.trim();
+
+    if (inPort)
+    {
+        if (trimmed.startsWith("]"))
+        {
+            endPort();
+            inPort = trimmed.endsWith("[");
+            output.add(text);
+            return juce::Result::ok();
+        }
+        portLines.add(text);
+        return juce::Result::ok();
+    }
+
+    if (text.startsWith("plug:") && !text.containsAnyOf(" \t"))
+    {
+        const auto found = parameters.find(text.substring(5));
+        subject = found != parameters.end() ? found->second : nullptr;
+    }
+    else if (text.startsWith("<"))
+    {
+        subject = nullptr;
+    }
+
+    if (subject != nullptr && trimmed.startsWith("rdf:value "))
+        return scalePoint(text);
+
+    if (trimmed.startsWith("foaf:mbox <"))
+    {
+        ++mailboxes;
+        const auto address = trimmed.fromFirstOccurrenceOf("<", false, false)
+                                 .upToLastOccurrenceOf(">", false, false);
+        if (!address.startsWith("mailto:"))
+        {
+            output.add(text.upToFirstOccurrenceOf("foaf:mbox", false, false) +
+                       "foaf:mbox <mailto:" + address + "> ;");
+            return juce::Result::ok();
+        }
+    }
+
+    output.add(text);
+    if (trimmed == "lv2:port [" || (trimmed.startsWith("lv2:port") && trimmed.endsWith("[")))
+        inPort = true;
+    return juce::Result::ok();
+}
+
+juce::Result Correction::scalePoint(const juce::String& text)
+{
+    auto& point = pointsSeen[subject];
+    const auto steps = subject->getNumSteps();
+    if (point >= steps)
+        return juce::Result::fail("more scale points than choices for " +
+                                  subject->getParameterID());
+
+    const auto normalised = static_cast<double>(point) / static_cast<double>(steps - 1);
+    const auto plain =
+        static_cast<double>(subject->convertFrom0to1(static_cast<float>(normalised)));
+    const auto written = text.trim()
+                             .fromFirstOccurrenceOf("rdf:value ", false, false)
+                             .upToFirstOccurrenceOf(" ", false, false)
+                             .getDoubleValue();
+    if (!writtenAs(written, normalised) && !writtenAs(written, plain))
+        return juce::Result::fail("unexpected scale point value " + juce::String(written) +
+                                  " for " + subject->getParameterID());
+
+    ++point;
+    output.add(text.upToFirstOccurrenceOf("rdf:value", false, false) + "rdf:value " +
+               numberText(plain) + " ;");
+    return juce::Result::ok();
+}
+
+void Correction::endPort()
+{
+    bool audioInput = false;
+    bool sidechainGroup = false;
+    bool declared = false;
+    int groupLine = -1;
+    for (int i = 0; i < portLines.size(); ++i)
+    {
+        const auto trimmed = portLines[i].trim();
+        if (trimmed.startsWith("a ") && trimmed.contains("lv2:InputPort") &&
+            trimmed.contains("lv2:AudioPort"))
+            audioInput = true;
+        if (trimmed.startsWith("pg:group ") &&
+            sidechainGroups.contains(trimmed.fromFirstOccurrenceOf("pg:group ", false, false)
+                                         .upToFirstOccurrenceOf(" ", false, false)))
+        {
+            sidechainGroup = true;
+            groupLine = i;
+        }
+        if (trimmed.contains("lv2:isSideChain"))
+            declared = true;
+    }
+
+    if (audioInput && sidechainGroup)
+    {
+        ++sidechainPorts;
+        if (!declared)
+            portLines.insert(groupLine + 1,
+                             portLines[groupLine].upToFirstOccurrenceOf("pg:group", false, false) +
+                                 "lv2:portProperty lv2:isSideChain , "
+                                 "lv2:connectionOptional ;");
+    }
+    output.addArray(portLines);
+    portLines.clear();
+}
+
+} // namespace
+
+juce::String inputGroupSymbol(int busIndex)
+{
+    return "input_group_" + juce::String(busIndex + 1);
+}
+
+juce::Result correctDspTurtle(juce::String& turtle, juce::AudioProcessor& processor)
+{
+    Correction correction;
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter))
+            correction.parameters[juce::URL::addEscapeChars(ranged->getParameterID(), true)] =
+                ranged;
+    for (int bus = 1; bus < processor.getBusCount(true); ++bus)
+    {
+        correction.sidechainGroups.add("plug:" + inputGroupSymbol(bus));
+        correction.sidechainChannels += processor.getChannelCountOfBus(true, bus);
+    }
+
+    for (const auto& text : juce::StringArray::fromLines(turtle))
+        if (const auto result = correction.line(text); result.failed())
+            return result;
+    if (correction.inPort)
+        return juce::Result::fail("the port list does not end");
+
+    for (const auto& [iri, parameter] : correction.parameters)
+    {
+        const auto seen = correction.pointsSeen[parameter];
+        if (scalePointsWritten(*parameter) && seen != parameter->getNumSteps())
+            return juce::Result::fail(juce::String(seen) + " scale points for " + iri +
+                                      ", which has " + juce::String(parameter->getNumSteps()) +
+                                      " choices");
+    }
+    if (correction.sidechainPorts != correction.sidechainChannels)
+        return juce::Result::fail(juce::String(correction.sidechainPorts) +
+                                  " sidechain ports described, the processor has " +
+                                  juce::String(correction.sidechainChannels));
+    if (correction.mailboxes != 1)
+        return juce::Result::fail(juce::String(correction.mailboxes) + " maintainer addresses");
+
+    // The split keeps a final empty line for a final line break, so joining restores it.
+    turtle = correction.output.joinIntoString("\n");
+    return juce::Result::ok();
+}
+
+} // namespace brisoll::vantrel::lv2

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace brisoll::vantrel::lv2
+{
+
+/** The symbol of the port group that the framework's LV2 description gives an input bus. */
+juce::String inputGroupSymbol(int busIndex);
+
+/** Corrects what the framework's generated LV2 plug-in description (dsp.ttl) tells hosts:
+    - a choice's scale points carry the plain values the parameter is set with (the framework
+      writes normalised ones beside plain ranges, so a host picking "10 ms" would set 2 ms);
+    - every channel of an input bus after the main one is a sidechain a host may leave
+      unconnected (lv2:isSideChain, lv2:connectionOptional), so hosts route a key there;
+    - the maintainer's address is a mailto: URI, not a path inside the bundle.
+    Text already correct stays as it is. Fails, leaving `turtle` untouched, when the text does
+    not have the shape these corrections rest on. */
+juce::Result correctDspTurtle(juce::String& turtle, juce::AudioProcessor& processor);
+
+} // namespace brisoll::vantrel::lv2

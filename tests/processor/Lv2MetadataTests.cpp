@@ -1,0 +1,161 @@
+#include "processor/Lv2Metadata.h"
+
+#include <gtest/gtest.h>
+
+// The corrections of the framework's LV2 description, on a small processor and text of the
+// shape the framework writes. The built bundle itself is checked in tests/plugin.
+
+namespace
+{
+
+/** A choice of three, a float, a main stereo pair and a mono sidechain. */
+class SmallProcessor : public juce::AudioProcessor
+{
+public:
+    SmallProcessor()
+        : juce::AudioProcessor(BusesProperties()
+                                   .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                                   .withOutput("Output", juce::AudioChannelSet::stereo(), true)
+                                   .withInput("Sidechain", juce::AudioChannelSet::mono(), true))
+    {
+        addParameter(new juce::AudioParameterChoice(juce::ParameterID{"ahead", 1}, "Ahead",
+                                                    juce::StringArray{"Off", "2 ms", "10 ms"}, 0));
+        addParameter(new juce::AudioParameterFloat(juce::ParameterID{"level", 1}, "Level", -60.0f,
+                                                   0.0f, -18.0f));
+    }
+
+    const juce::String getName() const override { return "Small"; }
+    void prepareToPlay(double, int) override {}
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+    void getStateInformation(juce::MemoryBlock&) override {}
+    void setStateInformation(const void*, int) override {}
+};
+
+juce::String parameters(const juce::String& values)
+{
+    const auto value = juce::StringArray::fromTokens(values, " ", "");
+    return "plug:ahead\n"
+           "\ta lv2:Parameter ;\n"
+           "\trdfs:label \"Ahead\" ;\n"
+           "\trdfs:range atom:Float ;\n"
+           "\tlv2:default 0 ;\n"
+           "\tlv2:minimum 0 ;\n"
+           "\tlv2:maximum 2\t ;\n"
+           "\tlv2:portProperty lv2:enumeration ;\n"
+           "\tlv2:scalePoint [\n"
+           "\t\trdfs:label \"Off\" ;\n"
+           "\t\trdf:value " +
+           value[0] +
+           " ;\n"
+           "\t], [\n"
+           "\t\trdfs:label \"2 ms\" ;\n"
+           "\t\trdf:value " +
+           value[1] +
+           " ;\n"
+           "\t], [\n"
+           "\t\trdfs:label \"10 ms\" ;\n"
+           "\t\trdf:value " +
+           value[2] +
+           " ;\n"
+           "\t] .\n"
+           "\n"
+           "plug:level\n"
+           "\ta lv2:Parameter ;\n"
+           "\trdfs:label \"Level\" ;\n"
+           "\trdfs:range atom:Float ;\n"
+           "\tlv2:default -18 ;\n"
+           "\tlv2:minimum -60 ;\n"
+           "\tlv2:maximum 0 .\n"
+           "\n";
+}
+
+juce::String plugin(const juce::String& mailbox, const juce::String& sidechainProperty)
+{
+    const auto port = [](int index, const char* kind, const char* group, const juce::String& extra)
+    {
+        return "\t\ta lv2:" + juce::String(kind) + " , lv2:AudioPort ;\n\t\tlv2:index " +
+               juce::String(index) + " ;\n\t\tpg:group plug:" + group + " ;\n" + extra;
+    };
+    return "<http://example.org/small>\n"
+           "\ta lv2:Plugin ;\n"
+           "\tdoap:maintainer [\n"
+           "\t\ta foaf:Person ;\n"
+           "\t\tfoaf:mbox <" +
+           mailbox +
+           "> ;\n"
+           "\t] ;\n"
+           "\tlv2:port [\n" +
+           port(0, "InputPort", "input_group_1", {}) + "\t] , [\n" +
+           port(1, "InputPort", "input_group_1", {}) + "\t] , [\n" +
+           port(2, "InputPort", "input_group_2", sidechainProperty) + "\t] , [\n" +
+           port(3, "OutputPort", "output_group_1", {}) + "\t] , [\n" +
+           port(4, "OutputPort", "output_group_1", {}) +
+           "\t] , [\n"
+           "\t\ta lv2:OutputPort , lv2:ControlPort ;\n"
+           "\t\tlv2:symbol \"latency\" ;\n"
+           "\t] ;\n"
+           "\topts:supportedOption\n"
+           "\t\tbufs:maxBlockLength .\n";
+}
+
+const juce::String sidechainLine =
+    "\t\tlv2:portProperty lv2:isSideChain , lv2:connectionOptional ;\n";
+
+const juce::String asWritten = parameters("0 0.5 1") + plugin("someone@example.org", {});
+const juce::String corrected =
+    parameters("0 1 2") + plugin("mailto:someone@example.org", sidechainLine);
+
+TEST(Lv2Description, CorrectsTheFrameworksTextAndRefusesAnyOtherShape)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        bool succeeds;
+        juce::String result;
+    };
+    const Case cases[] = {
+        {"as the framework writes it", asWritten, true, corrected},
+        {"already correct", corrected, true, corrected},
+        {"a scale point that is neither normalised nor plain",
+         parameters("0 0.7 1") + plugin("a@b.org", {}),
+         false,
+         {}},
+        {"a choice without scale points",
+         parameters("0 0.5 1").replace("\t\trdf:value 0.5 ;\n", "") + plugin("a@b.org", {}),
+         false,
+         {}},
+        {"no sidechain port",
+         parameters("0 0.5 1") +
+             plugin("a@b.org", {}).replace("plug:input_group_2", "plug:input_group_1"),
+         false,
+         {}},
+        {"no maintainer address",
+         parameters("0 0.5 1") + plugin("a@b.org", {}).replace("foaf:mbox", "foaf:name"),
+         false,
+         {}},
+    };
+
+    SmallProcessor processor;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto text = c.text;
+        const auto result = brisoll::vantrel::lv2::correctDspTurtle(text, processor);
+        EXPECT_EQ(result.wasOk(), c.succeeds) << result.getErrorMessage();
+        EXPECT_EQ(text, c.succeeds ? c.result : c.text);
+    }
+}
+
+} // namespace
