@@ -89,6 +89,11 @@ MainSettings VantrelProcessor::settingsFromParameters(double holdTime, int32_t l
 
 void VantrelProcessor::process(juce::AudioBuffer<float>& buffer, bool hostBypassed)
 {
+    // A host may call before the first prepare: nothing is sized yet, so the audio passes as it
+    // came.
+    if (dryDelay[0].empty())
+        return;
+
     const juce::ScopedNoDenormals noDenormals;
 
     if (auto* hostPlayHead = getPlayHead())
@@ -129,9 +134,10 @@ void VantrelProcessor::process(juce::AudioBuffer<float>& buffer, bool hostBypass
     const int32_t targetLookahead = lookaheadSamples(lookaheadChoice);
     const int32_t totalLatency = alignedNow() + targetLookahead;
 
-    // Latency and look-ahead. At high rates a switch first passes through an intermediate
-    // look-ahead for one sample, so that the engine's own cross-fades stay short.
-    int lookaheadNow = lookaheadChoice;
+    // Latency and look-ahead. A Lookahead change fades the dry path and the engine's track
+    // delay straight to the new delay: passing through an intermediate delay for one sample (as
+    // the transient hold still does at high rates) restarted both fades from there, a step.
+    const int lookaheadNow = lookaheadChoice;
     bool hardReset = false;
     if (totalLatency == latencySamples)
     {
@@ -153,9 +159,6 @@ void VantrelProcessor::process(juce::AudioBuffer<float>& buffer, bool hostBypass
         }
         else
         {
-            const int from = lastLookahead;
-            lookaheadNow =
-                static_cast<int>(std::floor(from + (lookaheadChoice - from) * switchBlend + 0.5));
             lastMask = maskNow;
             lastLookahead = lookaheadChoice;
             latencySamples = totalLatency;

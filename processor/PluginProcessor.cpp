@@ -48,9 +48,11 @@ VantrelProcessor::VantrelProcessor()
     for (std::size_t i = 0; i < parameters::ids.size(); ++i)
     {
         const auto& id = parameters::ids[i];
-        rawValues[i] = valueTreeState.getRawParameterValue(
-            juce::String::fromUTF8(id.data(), static_cast<int>(id.size())));
+        const auto name = juce::String::fromUTF8(id.data(), static_cast<int>(id.size()));
+        rawValues[i] = valueTreeState.getRawParameterValue(name);
         jassert(rawValues[i] != nullptr);
+        if (const auto* parameter = valueTreeState.getParameter(name))
+            defaultValues[i] = parameter->convertFrom0to1(parameter->getDefaultValue());
     }
     for (auto* parameter : getParameters())
         parameter->addListener(this);
@@ -70,7 +72,10 @@ const juce::String VantrelProcessor::getName() const
 float VantrelProcessor::raw(parameters::Index id) const
 {
     const auto* value = rawValues[id.get()];
-    return value != nullptr ? value->load(std::memory_order_relaxed) : 0.0f;
+    const auto read = value != nullptr ? value->load(std::memory_order_relaxed) : 0.0f;
+    // A host may hand over a non-finite value; in the engine's smoothed cuts and filter states
+    // it would stay for good.
+    return std::isfinite(read) ? read : defaultValues[id.get()];
 }
 
 int VantrelProcessor::choiceIndex(parameters::Index id, int last) const

@@ -142,7 +142,8 @@ private:
     /** Folds the block's output peaks into the meter words of a session. */
     void updateMeter(const juce::AudioBuffer<float>& buffer, int32_t session);
 
-    /** Raw value of a parameter in plain units (a choice as its index). */
+    /** Raw value of a parameter in plain units (a choice as its index); a non-finite value reads
+        as the default. */
     float raw(parameters::Index id) const;
     /** A two-choice switch. */
     bool isOn(parameters::Index id) const { return raw(id) > 0.5f; }
@@ -156,6 +157,9 @@ private:
     /** Each parameter's value, by its position in `parameters::ids`: a block reads dozens, and
         finding them by name took about 5 % of the time at 64-sample blocks. */
     std::array<std::atomic<float>*, parameters::count> rawValues{};
+    /** Each parameter's default in plain units, by the same position: what a non-finite value
+        is read as. */
+    std::array<float, parameters::count> defaultValues{};
     double sampleRate = 44100.0;
     std::atomic<double> hostBpm{0.0};
     std::atomic<bool> sidechainConnected{true};

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
+#include <utility>
+#include <vector>
 
 namespace brisoll::vantrel::testing
 {
@@ -241,6 +244,74 @@ TEST(BlockProcessing, LookaheadSlidesTheDryPathWithACrossfade)
     expectDelayedCopy(out, ramp, after, 1.0f, switchAt + 480);
 }
 
+/** Largest sample-to-sample step of either channel over [from, to). */
+float largestStep(const juce::AudioBuffer<float>& out, int from, int to)
+{
+    float largest = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int i = std::max(from, 1); i < to; ++i)
+            largest = std::max(largest, std::abs(out.getSample(c, i) - out.getSample(c, i - 1)));
+    return largest;
+}
+
+class LookaheadSwitch : public ::testing::TestWithParam<double>
+{
+};
+
+TEST_P(LookaheadSwitch, EveryTransitionFadesWithoutAStep)
+{
+    const double switchRate = GetParam();
+    const auto blocks = [&](double seconds)
+    { return 512 * static_cast<int>(std::ceil(seconds * switchRate / 512.0)); };
+    const int settle = blocks(0.1);
+    const int steady = blocks(0.02);
+    const int watch = blocks(0.03);
+    const int phase = settle + steady + watch;
+
+    // Each phase goes to `from`, settles, plays steadily, then switches to `to`.
+    std::vector<std::pair<int, int>> pairs;
+    for (int from = 0; from < 4; ++from)
+        for (int to = 0; to < 4; ++to)
+            if (from != to)
+                pairs.emplace_back(from, to);
+    const int length = phase * static_cast<int>(pairs.size());
+    juce::AudioBuffer<float> sine(2, length);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            sine.setSample(c, i,
+                           0.3f * static_cast<float>(
+                                      std::sin(2.0 * std::numbers::pi * 100.0 * i / switchRate)));
+
+    for (const bool bypass : {false, true})
+    {
+        ProcessorHarness host;
+        host.set("bypass", bypass ? 1.0f : 0.0f);
+        host.prepare(switchRate);
+        const auto out = host.run(sine, nullptr, 512,
+                                  [&](int first)
+                                  {
+                                      const auto [from, to] =
+                                          pairs[static_cast<size_t>(first / phase)];
+                                      if (first % phase == 0)
+                                          host.set("lookahead", static_cast<float>(from));
+                                      if (first % phase == settle + steady)
+                                          host.set("lookahead", static_cast<float>(to));
+                                  });
+        for (size_t p = 0; p < pairs.size(); ++p)
+        {
+            const int start = static_cast<int>(p) * phase + settle;
+            const float playing = largestStep(out, start, start + steady);
+            const float switching = largestStep(out, start + steady, start + steady + watch);
+            EXPECT_GT(playing, 0.0f);
+            EXPECT_LE(switching, 2.0f * playing) << (bypass ? "bypassed, " : "") << "Lookahead "
+                                                 << pairs[p].first << " to " << pairs[p].second;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockProcessing, LookaheadSwitch,
+                         ::testing::Values(44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0));
+
 TEST(BlockProcessing, QualityAndMaskSwitchesRestartFromSilence)
 {
     const auto track = noise(2, 30000, 0.5f, 17);
@@ -374,6 +445,29 @@ TEST(BlockProcessing, NonFiniteInputIsTakenAsSilence)
             ASSERT_TRUE(std::isfinite(dirty.getSample(c, i))) << i;
             ASSERT_EQ(dirty.getSample(c, i), expected.getSample(c, i)) << i;
         }
+}
+
+TEST(BlockProcessing, ANonFiniteParameterValueReadsAsItsDefault)
+{
+    const auto track = noise(2, 8192, 0.5f, 4);
+    const auto key = noise(2, 8192, 0.8f, 5);
+    ProcessorHarness reference;
+    reference.prepare(rate);
+    const auto expected = reference.run(track, &key);
+
+    // A host may hand any parameter a NaN normalised value, which the framework passes on.
+    for (const auto id : parameters::ids)
+    {
+        const auto name = juce::String::fromUTF8(id.data(), static_cast<int>(id.size()));
+        SCOPED_TRACE(name);
+        ProcessorHarness host;
+        host.parameter(name).setValueNotifyingHost(std::numeric_limits<float>::quiet_NaN());
+        host.prepare(rate);
+        const auto out = host.run(track, &key);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < out.getNumSamples(); ++i)
+                ASSERT_EQ(out.getSample(c, i), expected.getSample(c, i)) << "sample " << i;
+    }
 }
 
 TEST(BlockProcessing, EmptyBlocksRunThePrologue)

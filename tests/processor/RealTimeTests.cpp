@@ -89,6 +89,38 @@ TEST(RealTime, BlocksAllocateAndWaitForNothingWhateverTheParametersDo)
     EXPECT_EQ(host->getLatencySamples(), latencyBefore) << "told before the message thread ran";
 }
 
+TEST(RealTime, BeforeTheFirstPrepareBlocksPassTheAudioUnchanged)
+{
+    const auto track = noise(4, 512, 0.5f, 3);
+    for (const bool released : {false, true})
+    {
+        SCOPED_TRACE(released ? "released before any prepare" : "never prepared");
+        ProcessorHarness host;
+        if (released)
+            host->releaseResources();
+        auto block = track;
+        juce::MidiBuffer midi;
+        long allocations = 0;
+        onAudioThread(
+            [&]
+            {
+                allocations = allocationsDuring(
+                    [&]
+                    {
+                        host->processBlock(block, midi);
+                        host->processBlockBypassed(block, midi);
+                    });
+            });
+        if (testing::allocationsCounted)
+        {
+            EXPECT_EQ(allocations, 0);
+        }
+        for (int c = 0; c < 4; ++c)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_EQ(block.getSample(c, i), track.getSample(c, i));
+    }
+}
+
 TEST(RealTime, TheCounterSeesAllocations)
 {
     if (!testing::allocationsCounted)
