@@ -138,6 +138,11 @@ void VantrelProcessor::prepareToPlay(double rate, int /*maximumBlockSize*/)
             if (hit.size() < capacity)
                 hit.resize(capacity, 0.0f);
         seenHitVersions = {-1, -1};
+        // A hit kept for this rate goes back into a key model that lost it at another rate.
+        if (learnedRate == rate && !restorePending)
+            for (size_t k = 0; k < 2; ++k)
+                if (learnedCounts[k] > 0 && !engine.keyModels[k].hasHit)
+                    engine.keyModels[k].restore(learnedHits[k].data(), learnedCounts[k]);
     }
 
     latencySamples = 0;

@@ -480,6 +480,11 @@ void VantrelProcessor::handOverKeyModel()
         const auto& model = engine.keyModels[k];
         if (model.hitVersion == seenHitVersions[k])
             continue;
+        seenHitVersions[k] = model.hitVersion;
+        // A hit kept for another rate (a project opened at a rate of its own) is saved as it
+        // came until a hit learned here replaces it or its rate comes back.
+        if (!model.hasHit && learnedRate != sampleRate)
+            continue;
         auto count = model.hasHit ? model.hitLength : 0;
         count = std::min({count, learnedHits[k].size(), model.learnedHit.size()});
         for (size_t i = 0; i < count; ++i)
@@ -494,7 +499,6 @@ void VantrelProcessor::handOverKeyModel()
                 otherCount = 0;
             learnedRate = sampleRate;
         }
-        seenHitVersions[k] = model.hitVersion;
     }
 }
 

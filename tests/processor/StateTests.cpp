@@ -293,8 +293,8 @@ TEST(StateHits, TheKeyModelsFollowEachLoadedState)
         EXPECT_FALSE(models[1].hasHit);
         saved = hitsIn(savedState(*harness));
         EXPECT_EQ(saved.rate, 48000.0) << "the kept samples are saved under their own rate";
-        EXPECT_EQ(saved.samples.count(0), 0u);
-        EXPECT_EQ(saved.samples[1], foreign1) << "a model without a hit leaves its slot alone";
+        EXPECT_EQ(saved.samples[0], foreign0) << "the loaded hits wait for their rate";
+        EXPECT_EQ(saved.samples[1], foreign1);
     }
     {
         SCOPED_TRACE("learning anew at the running rate");
@@ -335,6 +335,84 @@ TEST(StateHits, TheKeyModelsFollowEachLoadedState)
         block();
         EXPECT_EQ(models[0].hitLength, 22050u);
         EXPECT_FALSE(models[1].hasHit);
+    }
+}
+
+TEST(StateHits, ASavedHitSurvivesReopeningInEitherOrderAndAtAnotherRate)
+{
+    const auto hit = kickHit(12000, rate);
+    const auto key = kicks(3 * 22050, 22050, hit);
+    const auto track = bassTrack(key.getNumSamples());
+    juce::AudioBuffer<float> silence(2, 512);
+    silence.clear();
+
+    // The project as it was: a learned hit, then a prepare as every reopened session starts
+    // and `blocks` of silence before the track.
+    ProcessorHarness original;
+    original.set("threshold", -36.0f);
+    original.set("range", 18.0f);
+    original.prepare(rate);
+    ProcessorInternals::keyModels(*original)[0].restore(hit.data(), hit.size());
+    original.run(silence, &silence);
+    const auto saved = savedState(*original);
+    ASSERT_EQ(hitsIn(saved).samples.count(0), 1u);
+    const auto expected = [&](int blocks)
+    {
+        original.prepare(rate);
+        for (int b = 0; b < blocks; ++b)
+            original.run(silence, &silence);
+        return original.run(track, &key);
+    };
+
+    struct Case
+    {
+        const char* what;
+        bool stateFirst;
+        double firstRate;
+    };
+    const Case cases[] = {{"state, then prepare", true, rate},
+                          {"prepare, then state", false, rate},
+                          {"state, then prepare at 48 kHz", true, 48000.0},
+                          {"prepare at 48 kHz, then state", false, 48000.0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ProcessorHarness reopened;
+        int blocks = 1;
+        if (c.stateFirst)
+            load(*reopened, saved);
+        reopened.prepare(c.firstRate);
+        reopened.run(silence, &silence);
+        if (!c.stateFirst)
+        {
+            load(*reopened, saved);
+            reopened.run(silence, &silence);
+            ++blocks;
+        }
+        if (c.firstRate != rate)
+        {
+            // Unused at a rate of its own, but saved as it came, again and again.
+            EXPECT_FALSE(ProcessorInternals::keyModels(*reopened)[0].hasHit);
+            const auto kept = hitsIn(savedState(*reopened));
+            EXPECT_EQ(kept.rate, rate);
+            ASSERT_EQ(kept.samples.count(0), 1u);
+            EXPECT_EQ(kept.samples.at(0), hit);
+            load(*reopened, savedState(*reopened));
+            reopened.run(silence, &silence);
+            EXPECT_EQ(hitsIn(savedState(*reopened)).samples[0], hit);
+            reopened.prepare(rate);
+            reopened.run(silence, &silence);
+            blocks = 1;
+        }
+        EXPECT_TRUE(ProcessorInternals::keyModels(*reopened)[0].hasHit);
+        EXPECT_EQ(hitsIn(savedState(*reopened)).samples[0], hit);
+
+        // Recognised from the first kick: the same sound as the instance that never closed.
+        const auto out = reopened.run(track, &key);
+        const auto wanted = expected(blocks);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < track.getNumSamples(); ++i)
+                ASSERT_EQ(out.getSample(ch, i), wanted.getSample(ch, i)) << ch << " " << i;
     }
 }
 
