@@ -10,6 +10,7 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -256,7 +257,8 @@ void printUsage(std::FILE* stream)
                 "  --filter TEXT  run only the rows whose name contains TEXT (any case), e.g. HD,\n"
                 "                 Mid-Side, \"Key Model off\", Margin\n"
                 "  --block N      samples per processBlock (default 512)\n"
-                "The prepare figures are always measured, at 48, 88.2 and 192 kHz, the memory at 48 kHz.\n");
+                "The prepare figures are always measured, at 48, 88.2 and 192 kHz, the memory at "
+                "48 kHz.\n");
 }
 
 /** Sets a parameter in plain units (a choice as its index), as a host automation would. */
@@ -411,6 +413,69 @@ RowResult runRow(const Row& row, double seconds, int blockSize)
     return result;
 }
 
+/** What Quality switches cost: the slowest switch block against the mean block of the Quality
+    it switches to. */
+struct SwitchResult
+{
+    bool ran = false;
+    int switches = 0;
+    double worstOverMean = 0.0;
+    double worstMicroseconds = 0.0;
+};
+
+/** Runs the defaults, switching Quality every 40 blocks. */
+SwitchResult measureQualitySwitches(double seconds, int blockSize)
+{
+    auto processor = makeProcessor();
+    processor->setRateAndBufferSizeDetails(rate, blockSize);
+    processor->prepareToPlay(rate, blockSize);
+
+    Material material;
+    juce::AudioBuffer<float> block(4, blockSize);
+    juce::MidiBuffer midi;
+    const auto blocks = static_cast<int>(seconds * rate / blockSize);
+    constexpr int every = 40;
+    std::array<double, 2> total{};
+    std::array<int, 2> counted{};
+    std::vector<std::pair<int, double>> switchBlocks;
+    int hd = 0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        const bool switching = b > 0 && b % every == 0;
+        if (switching)
+        {
+            hd = 1 - hd;
+            set(*processor, "mode", static_cast<float>(hd));
+        }
+        material.fill(block);
+        const auto before = threadCpuSeconds();
+        processor->processBlock(block, midi);
+        const auto spent = threadCpuSeconds() - before;
+        if (switching)
+        {
+            switchBlocks.emplace_back(hd, spent);
+        }
+        else
+        {
+            total[static_cast<size_t>(hd)] += spent;
+            ++counted[static_cast<size_t>(hd)];
+        }
+    }
+
+    SwitchResult result;
+    for (const auto& [quality, spent] : switchBlocks)
+    {
+        const auto q = static_cast<size_t>(quality);
+        if (counted[q] == 0 || total[q] <= 0.0)
+            continue;
+        result.ran = true;
+        ++result.switches;
+        result.worstOverMean = std::max(result.worstOverMean, spent / (total[q] / counted[q]));
+        result.worstMicroseconds = std::max(result.worstMicroseconds, 1e6 * spent);
+    }
+    return result;
+}
+
 // Prepare and memory ----------------------------------------------------------------------------
 
 /** One instance's construction and first prepareToPlay: times and heap. */
@@ -532,7 +597,8 @@ juce::String fixed(double value, int decimals)
 struct Preparation
 {
     Prepared first48, further48, first88, further88, first192, further192;
-    EngineHeap engine;
+    /** The engine of each Quality (both are held, ready for a switch). */
+    std::array<EngineHeap, 2> engines;
 };
 
 /** Measures prepare times and heap; must run before anything else prepares at 48, 88.2 or
@@ -542,7 +608,8 @@ Preparation measurePreparation(int blockSize)
     Preparation p;
     p.first48 = prepareInstance(48000.0, blockSize);
     p.further48 = prepareInstance(48000.0, blockSize);
-    p.engine = engineHeap(p.further48.processor->spectralEngine());
+    for (size_t hd = 0; hd < 2; ++hd)
+        p.engines[hd] = engineHeap(p.further48.processor->qualityEngines()[hd]);
     p.first88 = prepareInstance(88200.0, blockSize);
     p.further88 = prepareInstance(88200.0, blockSize);
     p.first192 = prepareInstance(192000.0, blockSize);
@@ -601,13 +668,17 @@ void printMemory(const Preparation& p)
     };
     line("first instance", p.first48);
     line("further instance", p.further48);
-    const auto& e = p.engine;
-    const auto other = e.whole - e.chains - e.keyModels - e.detectors - e.histories - e.trackDelays;
-    std::printf("  of which the engine: %s = bell chains %s, key models %s, detectors %s, "
-                "histories %s, track delays %s, other %s\n",
-                bytes(e.whole).c_str(), bytes(e.chains).c_str(), bytes(e.keyModels).c_str(),
-                bytes(e.detectors).c_str(), bytes(e.histories).c_str(),
-                bytes(e.trackDelays).c_str(), bytes(other).c_str());
+    for (size_t hd = 0; hd < 2; ++hd)
+    {
+        const auto& e = p.engines[hd];
+        const auto other =
+            e.whole - e.chains - e.keyModels - e.detectors - e.histories - e.trackDelays;
+        std::printf("  of which the %s engine: %s = bell chains %s, key models %s, detectors %s, "
+                    "histories %s, track delays %s, other %s\n",
+                    hd == 0 ? "Normal" : "HD", bytes(e.whole).c_str(), bytes(e.chains).c_str(),
+                    bytes(e.keyModels).c_str(), bytes(e.detectors).c_str(),
+                    bytes(e.histories).c_str(), bytes(e.trackDelays).c_str(), bytes(other).c_str());
+    }
     std::printf("  (the processor object itself: %s, included in construction)\n",
                 bytes(static_cast<std::int64_t>(sizeof(VantrelProcessor))).c_str());
 #else
@@ -672,6 +743,22 @@ int run(const Options& options)
             unlearned.add(row.name);
     }
     std::printf("  * the defaults\n");
+
+    if (options.filter.isEmpty() ||
+        juce::String("Quality switch").containsIgnoreCase(options.filter))
+    {
+        const auto switched = measureQualitySwitches(options.seconds, blockSize);
+        if (switched.ran)
+        {
+            std::printf(
+                "\nQuality switches at the defaults, every 40 blocks: %d; the slowest "
+                "switch block %.1fx the mean block of the Quality it switches to, %.0f us\n",
+                switched.switches, switched.worstOverMean, switched.worstMicroseconds);
+            if (shown(switched.worstOverMean, 1) > goals::worstOverMean)
+                missed.add("Quality switch block " + fixed(switched.worstOverMean, 1) +
+                           "x the mean");
+        }
+    }
     if (!unlearned.isEmpty())
         std::printf("  the key model learned no hit in: %s\n",
                     unlearned.joinIntoString("; ").toRawUTF8());

@@ -140,6 +140,9 @@ public:
     void forget();
     /** Installs a saved learned hit; an unusable one (too short, not finite) is forgotten. */
     void restore(const float* samples, std::size_t count);
+    /** Takes over another model's learned hit (or its lack of one), as a prepare at the same
+        rate keeps it, for a model prepared at that rate; reset follows. Real-time safe. */
+    void adoptHit(const KeyModel& other);
     /** One key sample: follows the key and fills the three hit-detector feeds. */
     void process(double keySample, std::array<Feed, 3>& feeds);
     /** One track sample: follows its tones only. */

@@ -201,6 +201,20 @@ void KeyModel::restore(const float* samples, std::size_t count)
     repeatBlockedUntil = now;
 }
 
+void KeyModel::adoptHit(const KeyModel& other)
+{
+    if (!other.hasHit)
+    {
+        if (hasHit)
+            forget();
+        return;
+    }
+    const std::size_t count = std::min(other.hitLength, learnedHit.size());
+    std::copy_n(other.learnedHit.begin(), count, learnedHit.begin());
+    std::fill(learnedHit.begin() + static_cast<std::ptrdiff_t>(count), learnedHit.end(), 0.0);
+    takeHit(count);
+}
+
 void KeyModel::clearMatch()
 {
     cachedMatch = Match{};

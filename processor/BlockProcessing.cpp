@@ -126,8 +126,13 @@ void VantrelProcessor::process(juce::AudioBuffer<float>& buffer, bool hostBypass
     const bool qualityChanged = hdNow != preparedHd;
     if (qualityChanged)
     {
+        // The other Quality's engine was prepared with this one; it takes over the learned
+        // hits, and the hard reset below restarts it.
+        auto& next = engines[hdNow ? 1 : 0];
+        for (size_t k = 0; k < 2; ++k)
+            next.keyModels[k].adoptHit(engine->keyModels[k]);
         preparedHd = hdNow;
-        engine.prepare(sampleRate, preparedHd);
+        engine = &next;
     }
 
     const int lookaheadChoice = choiceIndex("lookahead", 3);
@@ -192,9 +197,9 @@ void VantrelProcessor::process(juce::AudioBuffer<float>& buffer, bool hostBypass
 
     const auto settings =
         settingsFromParameters(switchedHold, lookaheadSamples(lookaheadNow), maskNow);
-    engine.setSettings(settings);
+    engine->setSettings(settings);
     if (hardReset)
-        engine.reset();
+        engine->reset();
 
     auto targetSettings = settings;
     targetSettings.holdTime = targetHold;
@@ -245,7 +250,7 @@ void VantrelProcessor::process(juce::AudioBuffer<float>& buffer, bool hostBypass
 
     const auto applyPending = [&]
     {
-        engine.setSettings(targetSettings);
+        engine->setSettings(targetSettings);
         if (latencySamples != currentDelay)
         {
             previousDelay = currentDelay;
@@ -289,13 +294,13 @@ void VantrelProcessor::process(juce::AudioBuffer<float>& buffer, bool hostBypass
             if (mayRest && silentOutputRun >= quietAfter)
             {
                 quiet = true;
-                engine.quiet();
+                engine->quiet();
                 for (auto& filter : sidechainFilters)
                     filter.clearStates();
             }
             else if (quiet && !inputSilent)
             {
-                engine.wake();
+                engine->wake();
                 latencySamples = totalLatency;
                 clearDryPath();
                 writeIndex = 0;
@@ -308,7 +313,7 @@ void VantrelProcessor::process(juce::AudioBuffer<float>& buffer, bool hostBypass
             {
                 if (i == 0 && settingsPending)
                     applyPending();
-                engine.idle();
+                engine->idle();
                 if (stepRamp(gainDb, gainTargetDb, gainStepDb, gainRampLeft))
                     gainLinear = std::pow(10.0, gainDb / 20.0);
                 stepRamp(mixValue, mixTarget, mixStep, mixRampLeft);
@@ -344,11 +349,11 @@ void VantrelProcessor::process(juce::AudioBuffer<float>& buffer, bool hostBypass
 
             const auto k = static_cast<size_t>(i - runStart);
             if (plainEngineCalls)
-                engine.process(trackLeft, trackRight, keyLeft, keyRight, runProcessed[0][k],
-                               runProcessed[1][k]);
+                engine->process(trackLeft, trackRight, keyLeft, keyRight, runProcessed[0][k],
+                                runProcessed[1][k]);
             else
-                engine.push(trackLeft, trackRight, keyLeft, keyRight, &runProcessed[0][k],
-                            &runProcessed[1][k]);
+                engine->push(trackLeft, trackRight, keyLeft, keyRight, &runProcessed[0][k],
+                             &runProcessed[1][k]);
 
             // Written before it is read: a delay of 0 returns the sample just written.
             dryDelay[0][writeIndex] = listening ? listenLeft : trackLeft;
@@ -379,7 +384,7 @@ void VantrelProcessor::process(juce::AudioBuffer<float>& buffer, bool hostBypass
 
             silentInputRun = inputSilent ? silentInputRun + 1.0 : 0.0;
         }
-        engine.flush();
+        engine->flush();
 
         for (int n = runStart; n < i; ++n)
         {

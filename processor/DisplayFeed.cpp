@@ -60,16 +60,16 @@ void VantrelProcessor::refreshDisplayBands(bool bypassedNow, bool hasSidechain, 
         return;
     }
 
-    engine.settleShown();
+    engine->settleShown();
     const auto bands =
-        std::min(engine.bandFrequencies.size(), static_cast<size_t>(DisplayFrame::maxBands));
+        std::min(engine->bandFrequencies.size(), static_cast<size_t>(DisplayFrame::maxBands));
     for (size_t i = 0; i < bands; ++i)
     {
-        stagingFrame.bandFrequencies[i] = static_cast<float>(engine.bandFrequencies[i]);
+        stagingFrame.bandFrequencies[i] = static_cast<float>(engine->bandFrequencies[i]);
         const double gain =
-            engine.bassActive
-                ? std::pow(10.0, -std::max(engine.orderNow[0][i], engine.orderNow[1][i]) / 20.0)
-                : std::min(engine.shownGain(0, i + 1), engine.shownGain(1, i + 1));
+            engine->bassActive
+                ? std::pow(10.0, -std::max(engine->orderNow[0][i], engine->orderNow[1][i]) / 20.0)
+                : std::min(engine->shownGain(0, i + 1), engine->shownGain(1, i + 1));
         stagingFrame.bandGains[i] = static_cast<float>(gain);
     }
     stagingFrame.bandCount = static_cast<int32_t>(bands);

@@ -129,11 +129,13 @@ void VantrelProcessor::prepareToPlay(double rate, int /*maximumBlockSize*/)
     crossfadeLength = std::max(1, roundToInt32(rate * 0.01));
 
     preparedHd = isOn("mode");
-    engine.prepare(rate, preparedHd);
+    engines[preparedHd ? 0 : 1].prepare(rate, !preparedHd);
+    engine = &engines[preparedHd ? 1 : 0];
+    engine->prepare(rate, preparedHd);
 
     {
         const juce::SpinLock::ScopedLockType lock(keyModelLock);
-        const auto capacity = static_cast<size_t>(std::max(0, engine.learnedHitCapacity()));
+        const auto capacity = static_cast<size_t>(std::max(0, engine->learnedHitCapacity()));
         for (auto& hit : learnedHits)
             if (hit.size() < capacity)
                 hit.resize(capacity, 0.0f);
@@ -141,8 +143,8 @@ void VantrelProcessor::prepareToPlay(double rate, int /*maximumBlockSize*/)
         // A hit kept for this rate goes back into a key model that lost it at another rate.
         if (learnedRate == rate && !restorePending)
             for (size_t k = 0; k < 2; ++k)
-                if (learnedCounts[k] > 0 && !engine.keyModels[k].hasHit)
-                    engine.keyModels[k].restore(learnedHits[k].data(), learnedCounts[k]);
+                if (learnedCounts[k] > 0 && !engine->keyModels[k].hasHit)
+                    engine->keyModels[k].restore(learnedHits[k].data(), learnedCounts[k]);
     }
 
     latencySamples = 0;

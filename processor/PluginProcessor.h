@@ -79,7 +79,10 @@ public:
     bool isResting() const { return quiet; }
 
     /** The spectral engine, for tools and tests that look inside. */
-    const MainEngine& spectralEngine() const { return engine; }
+    const MainEngine& spectralEngine() const { return *engine; }
+
+    /** Both engines, the one of each Quality, for figures that count them all. */
+    const std::array<MainEngine, 2>& qualityEngines() const { return engines; }
 
     /** Drives the engine sample by sample through its plain path instead of the staggered
         spans the audio path uses; the two give the same output, which tests compare. */
@@ -174,7 +177,11 @@ private:
     std::array<std::atomic<uint64_t>, 2> meterPeaks{};
     std::atomic<int32_t> meterSession{0};
 
-    MainEngine engine;
+    /** One engine per Quality, indexed by HD, both prepared ahead: a Quality switch takes the
+        other one instead of preparing (and allocating) on the audio thread. */
+    std::array<MainEngine, 2> engines;
+    /** The engine of the Quality in force. */
+    MainEngine* engine = &engines[0];
     bool preparedHd = false;
     std::array<SidechainFilter, 2> sidechainFilters{};
     std::array<std::vector<double>, 2> dryDelay;

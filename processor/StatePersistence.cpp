@@ -466,7 +466,7 @@ void VantrelProcessor::handOverKeyModel()
     {
         for (size_t k = 0; k < 2; ++k)
         {
-            auto& model = engine.keyModels[k];
+            auto& model = engine->keyModels[k];
             if (incomingRate == sampleRate && incomingCounts[k] > 0)
                 model.restore(incomingHits[k].data(), incomingCounts[k]);
             else if (model.hasHit)
@@ -477,7 +477,7 @@ void VantrelProcessor::handOverKeyModel()
 
     for (size_t k = 0; k < 2; ++k)
     {
-        const auto& model = engine.keyModels[k];
+        const auto& model = engine->keyModels[k];
         if (model.hitVersion == seenHitVersions[k])
             continue;
         seenHitVersions[k] = model.hitVersion;

@@ -25,16 +25,17 @@ TEST(RealTime, BlocksAllocateAndWaitForNothingWhateverTheParametersDo)
     host->openSpectrumView();
     host->openOutputMeter();
 
-    // Every switch that stays within one Quality, changed between blocks as automation would.
+    // Every switch, Quality among them, changed between blocks as automation would.
     const std::vector<std::pair<const char*, float>> changes{
-        {"lookahead", 3},    {"margin_on", 1},    {"low_lookahead", 1}, {"mask", 1},
-        {"mask", 0},         {"detect", 1},       {"detect", 2},        {"stereo_mode", 1},
-        {"stereo_mode", 2},  {"route", 1},        {"trans_hold", 1},    {"auto_thresh", 1},
-        {"timing_curve", 3}, {"timing_curve", 4}, {"bio", 1},           {"key_model", 0},
-        {"key_model", 1},    {"sc_listen", 1},    {"sc_listen", 0},     {"diff", 1},
-        {"diff", 0},         {"bypass", 1},       {"bypass", 0},        {"mix", 0.5f},
-        {"output", -6},      {"sc_hpf", 300},     {"sc_lpf", 3000},     {"range", 24},
-        {"lookahead", 0},    {"knee", 6},
+        {"mode", 1},         {"lookahead", 2},     {"mode", 0},        {"lookahead", 3},
+        {"margin_on", 1},    {"low_lookahead", 1}, {"mask", 1},        {"mask", 0},
+        {"detect", 1},       {"detect", 2},        {"stereo_mode", 1}, {"stereo_mode", 2},
+        {"route", 1},        {"trans_hold", 1},    {"auto_thresh", 1}, {"timing_curve", 3},
+        {"timing_curve", 4}, {"bio", 1},           {"key_model", 0},   {"key_model", 1},
+        {"sc_listen", 1},    {"sc_listen", 0},     {"diff", 1},        {"diff", 0},
+        {"bypass", 1},       {"bypass", 0},        {"mix", 0.5f},      {"output", -6},
+        {"sc_hpf", 300},     {"sc_lpf", 3000},     {"range", 24},      {"lookahead", 0},
+        {"knee", 6},
     };
 
     const auto track = noise(2, 512, 0.5f, 1);

@@ -17,7 +17,7 @@ struct ProcessorInternals
 {
     static std::array<KeyModel, 2>& keyModels(VantrelProcessor& processor)
     {
-        return processor.engine.keyModels;
+        return processor.engine->keyModels;
     }
 };
 
