@@ -143,7 +143,8 @@ juce::String parameterHelp(const juce::String& id)
                       "them unchanged; double-click resets it. No effect in Mask."},
         {"depth",
          "Depth Scale: scales every band's cut in dB (0.5 halves it). At 0 nothing is taken and "
-         "the track passes, still delayed. A host parameter the original editor did not show."},
+         "the track passes, still delayed. Turn it down to make all of the ducking gentler at "
+         "once without changing where or when it happens."},
     };
     const auto found = help.find(id);
     return found != help.end() ? found->second : juce::String();

@@ -230,6 +230,12 @@ int Theme::getTextButtonWidthToFitText(juce::TextButton& button, int buttonHeigh
 void Theme::drawPopupMenuBackgroundWithOptions(juce::Graphics& g, int width, int height,
                                                const juce::PopupMenu::Options&)
 {
+    // The framework makes a menu window opaque on the same terms and paints it white first;
+    // left alone, the white would show outside the rounded corners.
+    if (findColour(juce::PopupMenu::backgroundColourId).isOpaque() ||
+        !juce::Desktop::canUseSemiTransparentWindows())
+        g.fillAll(background);
+
     const juce::Rectangle<float> box(0.5f, 0.5f, std::max(static_cast<float>(width) - 1.0f, 0.0f),
                                      std::max(static_cast<float>(height) - 1.0f, 0.0f));
     g.setColour(surface);
@@ -500,6 +506,14 @@ juce::Label* Theme::createSliderTextBox(juce::Slider& slider)
     box->setColour(juce::TextEditor::outlineColourId, border);
     box->setColour(juce::TextEditor::focusedOutlineColourId, accent);
     box->setColour(juce::TextEditor::highlightColourId, withAlphaByte(accent, 0x59));
+    // The framework's text editor puts its text at the left; typed text should sit where the
+    // value was shown. Vertically the editor's own placement already matches the value's.
+    box->onEditorShow = [box]
+    {
+        if (auto* editor = box->getCurrentTextEditor())
+            editor->setJustification(box->getJustificationType().getOnlyHorizontalFlags() |
+                                     juce::Justification::top);
+    };
     return box;
 }
 

@@ -288,5 +288,30 @@ TEST(ThemeMenus, InactiveItemsAreDimmedAndNeverHighlighted)
     EXPECT_NEAR(strongestText(inactive), 0.4 * 255, 6) << "text at 0.4 of its alpha";
 }
 
+TEST(ThemeMenus, AnOpaqueMenuWindowShowsTheBackgroundOutsideItsRoundedCorners)
+{
+    // Without a compositor the framework makes menu windows opaque and paints them white before
+    // the look-and-feel draws; whatever the rounded shape leaves is what the user sees.
+    if (juce::Desktop::canUseSemiTransparentWindows())
+        GTEST_SKIP() << "menu windows are see-through here";
+    Theme theme;
+    constexpr int w = 180, h = 96;
+    juce::Image image(juce::Image::RGB, w, h, false);
+    {
+        juce::Graphics g(image);
+        g.fillAll(juce::Colours::white);
+        theme.drawPopupMenuBackgroundWithOptions(g, w, h, juce::PopupMenu::Options());
+    }
+    const auto background = editorColours::background.getARGB();
+    for (const auto& corner :
+         {juce::Point<int>(0, 0), juce::Point<int>(w - 1, 0), juce::Point<int>(0, h - 1),
+          juce::Point<int>(w - 1, h - 1), juce::Point<int>(1, 1), juce::Point<int>(w - 2, h - 2)})
+        EXPECT_EQ(image.getPixelAt(corner.x, corner.y).getARGB(), background) << corner.toString();
+    EXPECT_EQ(image.getPixelAt(w / 2, h / 2).getARGB(), editorColours::surface.getARGB())
+        << "the menu itself";
+    EXPECT_EQ(image.getPixelAt(w / 2, 0).getARGB(), editorColours::border.getARGB())
+        << "its outline";
+}
+
 } // namespace
 } // namespace brisoll::vantrel::testing

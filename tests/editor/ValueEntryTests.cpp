@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace brisoll::vantrel::testing
@@ -165,6 +166,44 @@ TEST_F(ValueEntry, CommandClickOpensTheEditorWithoutMovingTheKnob)
     EXPECT_FALSE(attack.isTypedEntry());
     EXPECT_DOUBLE_EQ(attack.getValue(), 50.0);
     EXPECT_NE(valueBox(attack)->getCurrentTextEditor(), nullptr) << "the editor stays open";
+}
+
+TEST_F(ValueEntry, TheTypedValueOpensWhereTheValueWas)
+{
+    // The text's own pixels, so that the check is of what the user sees and not of a setting.
+    const auto inkCentre = [](juce::Component& c)
+    {
+        const auto image = c.createComponentSnapshot(c.getLocalBounds(), true, 1.0f);
+        double sumX = 0.0, sumY = 0.0, weight = 0.0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                // Text is near white; the box, its outline and the selection are dark or cyan.
+                const auto pixel = image.getPixelAt(x, y);
+                const auto w = pixel.getAlpha() < 128 ? 0 : std::max(0, pixel.getRed() - 150);
+                sumX += w * (x + 0.5);
+                sumY += w * (y + 0.5);
+                weight += w;
+            }
+        return weight > 0.0 ? juce::Point<double>(sumX / weight, sumY / weight)
+                            : juce::Point<double>(-1.0, -1.0);
+    };
+
+    // One knob of each size: the value boxes differ in width, height and font.
+    for (const auto* id : {"attack", "knee", "output"})
+    {
+        SCOPED_TRACE(id);
+        auto* box = valueBox(slider(id));
+        ASSERT_NE(box, nullptr);
+        const auto shownAt = inkCentre(*box);
+        ASSERT_GE(shownAt.x, 0.0) << "the value is drawn";
+        box->showEditor();
+        ASSERT_NE(box->getCurrentTextEditor(), nullptr);
+        const auto typedAt = inkCentre(*box);
+        EXPECT_NEAR(typedAt.x, shownAt.x, 1.5) << "box " << box->getWidth() << " wide";
+        EXPECT_NEAR(typedAt.y, shownAt.y, 1.5) << "box " << box->getHeight() << " high";
+        box->hideEditor(true);
+    }
 }
 
 TEST_F(ValueEntry, DoubleClickReturnsToTheDefault)
