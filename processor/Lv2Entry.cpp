@@ -4,7 +4,7 @@
 // - the processor knows whether the host feeds the sidechain,
 // - the host hears every parameter's value at the start and after a state is restored (the
 //   framework tells it only of changes, so hosts showed every parameter at 0),
-// - the generated description is corrected (see Lv2Metadata.h).
+// - the generated description is corrected and lists the factory presets (see Lv2Metadata.h).
 
 #include "processor/CreatedProcessor.h"
 #include "processor/Lv2Metadata.h"
@@ -248,6 +248,22 @@ int recallTurtle(const char* libraryPath)
     if (!dsp.replaceWithText(turtle, false, false, "\n"))
     {
         std::cerr << "cannot write " << dsp.getFullPathName() << '\n';
+        return 1;
+    }
+
+    const juce::String uri = framework().URI;
+    const auto manifest = library.getSiblingFile("manifest.ttl");
+    auto listing = manifest.loadFileAsString();
+    if (const auto corrected = correctManifestTurtle(listing, uri); corrected.failed())
+    {
+        std::cerr << manifest.getFullPathName() << ": " << corrected.getErrorMessage() << '\n';
+        return 1;
+    }
+    const auto presets = library.getSiblingFile("presets.ttl");
+    if (!manifest.replaceWithText(listing, false, false, "\n") ||
+        !presets.replaceWithText(presetsTurtle(uri), false, false, "\n"))
+    {
+        std::cerr << "cannot write " << presets.getParentDirectory().getFullPathName() << '\n';
         return 1;
     }
     return 0;

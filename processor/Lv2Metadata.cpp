@@ -1,5 +1,7 @@
 #include "processor/Lv2Metadata.h"
 
+#include "processor/FactoryPresets.h"
+
 #include <cmath>
 #include <map>
 
@@ -201,6 +203,77 @@ juce::Result correctDspTurtle(juce::String& turtle, juce::AudioProcessor& proces
     // The split keeps a final empty line for a final line break, so joining restores it.
     turtle = correction.output.joinIntoString("\n");
     return juce::Result::ok();
+}
+
+juce::String presetUri(const juce::String& pluginUri, const char* slug)
+{
+    return pluginUri + ":preset-" + slug;
+}
+
+namespace
+{
+
+juce::String quoted(const juce::String& text)
+{
+    return "\"" + text.replace("\\", "\\\\").replace("\"", "\\\"") + "\"";
+}
+
+} // namespace
+
+juce::Result correctManifestTurtle(juce::String& turtle, const juce::String& pluginUri)
+{
+    // The framework writes one subject per block, blocks apart by an empty line; its program
+    // presets are the blocks whose subject is the plug-in's URI followed by ":preset".
+    const auto programPreset = "<" + pluginUri + ":preset";
+    juce::StringArray kept;
+    bool dropping = false;
+    bool pluginFound = false;
+    for (const auto& line : juce::StringArray::fromLines(turtle))
+    {
+        if (line.startsWith("<"))
+        {
+            dropping = line.startsWith(programPreset);
+            pluginFound = pluginFound || line == "<" + pluginUri + ">";
+        }
+        if (!dropping)
+            kept.add(line);
+        else if (line.trim().isEmpty())
+            dropping = false;
+    }
+    if (!pluginFound)
+        return juce::Result::fail("the manifest does not describe " + pluginUri);
+    while (!kept.isEmpty() && kept[kept.size() - 1].trim().isEmpty())
+        kept.remove(kept.size() - 1);
+
+    auto text = kept.joinIntoString("\n") + "\n";
+    for (const auto& preset : factoryPresets())
+        text << "\n<" << presetUri(pluginUri, preset.slug) << ">\n"
+             << "\ta pset:Preset ;\n"
+             << "\tlv2:appliesTo <" << pluginUri << "> ;\n"
+             << "\trdfs:label " << quoted(preset.name) << " ;\n"
+             << "\trdfs:seeAlso <presets.ttl> .\n";
+    turtle = text;
+    return juce::Result::ok();
+}
+
+juce::String presetsTurtle(const juce::String& pluginUri)
+{
+    juce::String text = "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
+                        "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
+                        "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                        "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n";
+    for (const auto& preset : factoryPresets())
+        // The framework's LV2 state: the saved state in its own base-64 text, under this key.
+        text << "\n<" << presetUri(pluginUri, preset.slug) << ">\n"
+             << "\ta pset:Preset ;\n"
+             << "\tlv2:appliesTo <" << pluginUri << "> ;\n"
+             << "\trdfs:label " << quoted(preset.name) << " ;\n"
+             << "\trdfs:comment " << quoted(preset.description) << " ;\n"
+             << "\tstate:state [\n"
+             << "\t\t<" << pluginUri << ":StateString> "
+             << quoted(factoryPresetState(preset).toBase64Encoding()) << "\n"
+             << "\t] .\n";
+    return text;
 }
 
 } // namespace brisoll::vantrel::lv2

@@ -18,4 +18,15 @@ juce::String inputGroupSymbol(int busIndex);
     not have the shape these corrections rest on. */
 juce::Result correctDspTurtle(juce::String& turtle, juce::AudioProcessor& processor);
 
+/** The URI of a factory preset in the bundle. */
+juce::String presetUri(const juce::String& pluginUri, const char* slug);
+
+/** Lists the factory presets in the framework's generated manifest.ttl (their states live in
+    presets.ttl), in place of the one unnamed preset the framework makes of the one program.
+    Fails, leaving `turtle` untouched, when the text does not have the shape expected. */
+juce::Result correctManifestTurtle(juce::String& turtle, const juce::String& pluginUri);
+
+/** presets.ttl: each factory preset's label, comment and complete state. */
+juce::String presetsTurtle(const juce::String& pluginUri);
+
 } // namespace brisoll::vantrel::lv2

@@ -1,9 +1,11 @@
+#include "processor/FactoryPresets.h"
 #include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,54 @@ TEST_F(BundleDescription, TheMaintainerAddressIsAMailtoUri)
     ASSERT_NE(email, nullptr);
     ASSERT_TRUE(lilv_node_is_uri(email.get()));
     EXPECT_STREQ(lilv_node_as_uri(email.get()), "mailto:support@brisoll.audio");
+}
+
+TEST_F(BundleDescription, EveryFactoryPresetIsListedAndHoldsItsDocumentedParameters)
+{
+    const auto presetClass = uri("http://lv2plug.in/ns/ext/presets#Preset");
+    auto* listed = lilv_plugin_get_related(plugin, presetClass.get());
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(static_cast<size_t>(lilv_nodes_size(listed)),
+              brisoll::vantrel::factoryPresets().size())
+        << "the factory presets and nothing else";
+
+    std::set<juce::String> seen;
+    LILV_FOREACH(nodes, i, listed)
+    {
+        const auto* presetNode = lilv_nodes_get(listed, i);
+        lilv_world_load_resource(world, presetNode);
+        const auto label = objectOf(presetNode, "http://www.w3.org/2000/01/rdf-schema#label");
+        ASSERT_NE(label, nullptr);
+        const auto name = juce::String::fromUTF8(lilv_node_as_string(label.get()));
+        SCOPED_TRACE(name);
+        const auto* preset = brisoll::vantrel::findFactoryPreset(name);
+        ASSERT_NE(preset, nullptr) << "not a factory preset";
+        seen.insert(name);
+
+        // The saved state, as the framework's LV2 state interface reads it back.
+        const auto state = objectOf(presetNode, "http://lv2plug.in/ns/ext/state#state");
+        ASSERT_NE(state, nullptr);
+        const auto text = objectOf(state.get(), std::string(VANTREL_LV2_URI) + ":StateString");
+        ASSERT_NE(text, nullptr);
+        juce::MemoryBlock block;
+        ASSERT_TRUE(block.fromBase64Encoding(lilv_node_as_string(text.get())));
+
+        brisoll::vantrel::VantrelProcessor processor;
+        processor.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+        for (auto* parameter : processor.getParameters())
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
+            ASSERT_NE(ranged, nullptr);
+            const auto id = ranged->getParameterID();
+            auto expected = ranged->convertFrom0to1(parameter->getDefaultValue());
+            for (const auto& [changed, value] : preset->changes)
+                if (id == changed)
+                    expected = value;
+            EXPECT_FLOAT_EQ(ranged->convertFrom0to1(ranged->getValue()), expected) << id;
+        }
+    }
+    lilv_nodes_free(listed);
+    EXPECT_EQ(seen.size(), brisoll::vantrel::factoryPresets().size()) << "each preset once";
 }
 
 } // namespace

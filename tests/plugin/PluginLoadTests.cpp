@@ -295,6 +295,47 @@ protected:
         instance.releaseResources();
     }
 
+    /**
+     * The factory presets as an LV2 host lists them (the framework's host offers them as
+     * programs); loading "Gentle HD" must reach the plug-in: its latency becomes HD's.
+     */
+    static void expectFactoryPresets(juce::AudioPluginInstance& instance)
+    {
+        const juce::StringArray names{"Kick under bass", "Voice over a music bed",
+                                      "Pad making room for a lead", "Gentle HD",
+                                      "Mask: keep the key clear"};
+        juce::StringArray listed;
+        for (int i = 0; i < instance.getNumPrograms(); ++i)
+            listed.add(instance.getProgramName(i));
+        listed.sort(true);
+        auto wanted = names;
+        wanted.sort(true);
+        EXPECT_EQ(listed, wanted);
+
+        constexpr int blockSize = 512;
+        instance.prepareToPlay(44100.0, blockSize);
+        juce::AudioBuffer<float> buffer(4, blockSize);
+        juce::MidiBuffer midi;
+        const auto run = [&]
+        {
+            for (int c = 0; c < 4; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample(c, i, 0.1f * std::sin(0.03f * static_cast<float>(i + c)));
+            instance.processBlock(buffer, midi);
+        };
+        run();
+        instance.setCurrentProgram(listed.indexOf("Gentle HD"));
+        EXPECT_TRUE(brisoll::vantrel::testing::pumpUntil(5000.0,
+                                                         [&]
+                                                         {
+                                                             run();
+                                                             return instance.getLatencySamples() ==
+                                                                    1370;
+                                                         }))
+            << "latency " << instance.getLatencySamples() << " after loading Gentle HD";
+        instance.releaseResources();
+    }
+
     static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> framework;
 };
 
@@ -341,6 +382,7 @@ TEST_F(LoadedPlugin, Lv2LoadsByItsUri)
         expectSameSoundAsRenderer(*instance, false);
         expectSameSoundAsRenderer(*instance, true);
         expectLatencyChangeReachesTheHost(*instance);
+        expectFactoryPresets(*instance);
     }
     home.deleteRecursively();
 }
