@@ -307,10 +307,11 @@ protected:
         juce::StringArray listed;
         for (int i = 0; i < instance.getNumPrograms(); ++i)
             listed.add(instance.getProgramName(i));
-        listed.sort(true);
+        auto sorted = listed;
+        sorted.sort(true);
         auto wanted = names;
         wanted.sort(true);
-        EXPECT_EQ(listed, wanted);
+        EXPECT_EQ(sorted, wanted);
 
         constexpr int blockSize = 512;
         instance.prepareToPlay(44100.0, blockSize);
