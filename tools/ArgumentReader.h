@@ -4,8 +4,19 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+
 namespace brisoll::vantrel::tools
 {
+
+/** Writes a command's help on standard output; returns the exit status for it, 0. */
+inline int printHelp(const char* text)
+{
+    std::cout << text << std::flush;
+    return 0;
+}
 
 /** Walks a subcommand's arguments: flags, and the values that follow them. */
 class ArgumentReader
@@ -15,6 +26,10 @@ public:
         : list(arguments)
     {
     }
+
+    /** True when any argument asks for help: help wins over every other argument, so that
+        `--help` appended to a half-written command line shows how to finish it. */
+    bool asksForHelp() const { return list.contains("--help") || list.contains("-h"); }
 
     bool done() const { return position >= list.size(); }
 
@@ -41,6 +56,20 @@ public:
             throw ToolError(flag + " must be a whole number from " + juce::String(lowest) + " to " +
                             juce::String(highest) + ", got \"" + text + "\"");
         return text.getIntValue();
+    }
+
+    /** A number of seconds, 0 or later. */
+    double secondsOf(const juce::String& flag)
+    {
+        const auto text = valueOf(flag).trim();
+        const auto* start = text.toRawUTF8();
+        char* end = nullptr;
+        const auto seconds = std::strtod(start, &end);
+        if (text.isEmpty() || end == start || *end != '\0' || !std::isfinite(seconds))
+            throw ToolError(flag + " takes a time in seconds, got \"" + text + "\"");
+        if (seconds < 0.0)
+            throw ToolError(flag + " " + text + " is before the start of the track");
+        return seconds;
     }
 
 private:

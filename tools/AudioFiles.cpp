@@ -64,6 +64,12 @@ LoadedAudio readAudioFile(const juce::File& file, const juce::String& what)
                         ")");
     if (reader->numChannels < 1 || reader->sampleRate <= 0.0 || !std::isfinite(reader->sampleRate))
         throw ToolError(what + " " + file.getFullPathName() + " has no usable audio");
+    // Dropping the channels after the second would lose audio without a word.
+    if (reader->numChannels > 2)
+        throw ToolError(what + " " + file.getFullPathName() + " has " +
+                        juce::String(reader->numChannels) +
+                        " channels; vantrel takes mono or stereo files (pick two channels "
+                        "first, e.g. sox IN.wav OUT.wav remix 1 2)");
     if (reader->lengthInSamples > maxSamplesPerChannel)
         throw ToolError(what + " " + file.getFullPathName() + " is too long");
 

@@ -13,7 +13,8 @@ struct LoadedAudio
     double sampleRate = 0.0;
 };
 
-/** Reads a WAV, AIFF or (where linked) FLAC file whole; throws ToolError naming `what`. */
+/** Reads a mono or stereo WAV, AIFF or (where linked) FLAC file whole; throws ToolError naming
+    `what`, among others for a file of more channels. */
 LoadedAudio readAudioFile(const juce::File& file, const juce::String& what);
 
 /** Writes 32-bit float WAV through a temporary file beside the target, renamed when complete. */

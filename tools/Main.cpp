@@ -13,14 +13,30 @@ namespace
 {
 
 constexpr const char* usage =
-    "usage: vantrel <command> [options]\n"
-    "  render --track T [--key K] --out O [--set ID=VALUE]... [--block N] [--compensate]\n"
-    "         [--report R.json] [--plot P.png] [--state S] [--save-state S] [--quiet]\n"
+    "usage: vantrel <command> [options]; vantrel <command> --help explains one\n"
+    "  render --track T [--key K] --out O [--set ID=VALUE]... [--at SECONDS ID=VALUE]...\n"
+    "         [--block N] [--compensate] [--report R] [--plot P] [--state S] [--save-state S]\n"
     "  demo [DIR]        synthesise material and render it (default DIR out/demo)\n"
     "  params            list every parameter\n"
     "  state show FILE   a saved state's parameters and learned hits\n"
-    "  snapshot --out FILE.png [--width W] [--state FILE] [--set ID=VALUE]... [--audio T [K]]\n"
-    "                    render the editor into a picture\n";
+    "  snapshot --out FILE.png [--width W] [--state S] [--set ID=VALUE]... [--audio T [K]]\n"
+    "  --version         print the version\n";
+
+int runCommand(const juce::String& command, const juce::StringArray& arguments)
+{
+    using namespace brisoll::vantrel::tools;
+    if (command == "render")
+        return renderCommand(arguments);
+    if (command == "demo")
+        return demoCommand(arguments);
+    if (command == "params")
+        return paramsCommand(arguments);
+    if (command == "state")
+        return stateCommand(arguments);
+    if (command == "snapshot")
+        return snapshotCommand(arguments);
+    return -1;
+}
 
 } // namespace
 
@@ -36,23 +52,24 @@ int main(int argc, char** argv)
 
     try
     {
-        if (command == "render")
-            return renderCommand(arguments);
-        if (command == "demo")
-            return demoCommand(arguments);
-        if (command == "params")
-            return paramsCommand(arguments);
-        if (command == "state")
-            return stateCommand(arguments);
-        if (command == "snapshot")
-            return snapshotCommand(arguments);
-        if (command == "--help" || command == "-h" || command == "help")
+        if (const auto status = runCommand(command, arguments); status >= 0)
+            return status;
+        if (command == "--version")
+        {
+            std::cout << "vantrel (" JucePlugin_Name ") " JucePlugin_VersionString << std::endl;
+            return 0;
+        }
+        if (command == "--help" || command == "-h" || (command == "help" && arguments.isEmpty()))
         {
             std::cout << usage;
             return 0;
         }
-        std::cerr << (command.isEmpty() ? "vantrel: no command given\n"
-                                        : "vantrel: unknown command \"" + command + "\"\n")
+        if (command == "help")
+            if (const auto status = runCommand(arguments[0], {"--help"}); status >= 0)
+                return status;
+        const auto named = command == "help" ? arguments[0] : command;
+        std::cerr << (named.isEmpty() ? "vantrel: no command given\n"
+                                      : "vantrel: unknown command \"" + named + "\"\n")
                   << usage;
         return 2;
     }

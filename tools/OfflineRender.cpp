@@ -3,6 +3,7 @@
 #include "tools/ToolError.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 
 namespace brisoll::vantrel::tools
@@ -33,10 +34,37 @@ double BandHistory::maxCut(size_t band) const
     return static_cast<double>(most);
 }
 
-namespace
+double BandHistory::meanCutBetween(double lowHz, double highHz) const
 {
+    double sum = 0.0;
+    int count = 0;
+    for (size_t k = 0; k < frequencies.size(); ++k)
+        if (frequencies[k] >= lowHz && frequencies[k] <= highHz)
+        {
+            sum += meanCut(k);
+            ++count;
+        }
+    return count > 0 ? sum / count : 0.0;
+}
 
-} // namespace
+std::vector<double> BandHistory::deepestCutsBetween(double lowHz, double highHz,
+                                                    juce::int64 firstSample,
+                                                    juce::int64 spanSamples, int spans) const
+{
+    std::vector<double> deepest(static_cast<size_t>(std::max(0, spans)), 0.0);
+    for (size_t c = 0; c < columns.size(); ++c)
+    {
+        const auto into = columnEnds[c] - firstSample;
+        if (into < 0 || spanSamples <= 0)
+            continue;
+        const auto span = static_cast<size_t>(into / spanSamples);
+        if (span < deepest.size())
+            for (size_t k = 0; k < frequencies.size(); ++k)
+                if (frequencies[k] >= lowHz && frequencies[k] <= highHz)
+                    deepest[span] = std::max(deepest[span], static_cast<double>(columns[c][k]));
+    }
+    return deepest;
+}
 
 void setKeyLayout(VantrelProcessor& processor, int keyChannels)
 {
@@ -53,6 +81,57 @@ void setKeyLayout(VantrelProcessor& processor, int keyChannels)
 namespace
 {
 
+/** A band gain as a cut in positive dB. */
+float cutOf(float gain)
+{
+    return -20.0f * std::log10(std::max(gain, 1e-12f));
+}
+
+/** The index in ascending `frequencies` nearest to `hz` on a log axis. */
+template <typename Frequencies>
+size_t nearestIndex(const Frequencies& frequencies, size_t count, double hz)
+{
+    const auto begin = frequencies.begin();
+    const auto above = static_cast<size_t>(
+        std::lower_bound(begin, begin + static_cast<std::ptrdiff_t>(count), hz,
+                         [](auto f, double x) { return static_cast<double>(f) < x; }) -
+        begin);
+    if (above == 0)
+        return 0;
+    if (above == count)
+        return count - 1;
+    const auto distance = [&](size_t i)
+    { return std::abs(std::log(static_cast<double>(frequencies[i]) / hz)); };
+    return distance(above - 1) <= distance(above) ? above - 1 : above;
+}
+
+/** A frame of another band plan read at the history's bands: each band takes the deepest cut
+    of the finer frame bands nearest to it, or the cut of the coarser frame band nearest to it. */
+std::vector<float> cutsAtBands(const std::vector<double>& wanted, const DisplayFrame& frame,
+                               size_t bands)
+{
+    std::vector<float> cuts(wanted.size(), -1.0f);
+    for (size_t b = 0; b < bands; ++b)
+    {
+        auto& cut = cuts[nearestIndex(wanted, wanted.size(), frame.bandFrequencies[b])];
+        cut = std::max(cut, cutOf(frame.bandGains[b]));
+    }
+    for (size_t k = 0; k < wanted.size(); ++k)
+        if (cuts[k] < 0.0f)
+            cuts[k] = cutOf(frame.bandGains[nearestIndex(frame.bandFrequencies, bands, wanted[k])]);
+    return cuts;
+}
+
+bool sameBands(const std::vector<double>& known, const DisplayFrame& frame, size_t bands)
+{
+    if (bands != known.size())
+        return false;
+    for (size_t k = 0; k < bands; ++k)
+        if (static_cast<float>(known[k]) != frame.bandFrequencies[k])
+            return false;
+    return true;
+}
+
 void collectFrames(VantrelProcessor& processor, BandHistory& history, DisplayFrame& frame)
 {
     while (processor.popDisplayFrame(frame))
@@ -64,13 +143,19 @@ void collectFrames(VantrelProcessor& processor, BandHistory& history, DisplayFra
             history.frequencies.assign(frame.bandFrequencies.begin(),
                                        frame.bandFrequencies.begin() +
                                            static_cast<std::ptrdiff_t>(bands));
-        if (bands == 0 || bands != history.frequencies.size())
+        if (bands == 0)
             continue;
 
-        std::vector<float> column(bands);
-        for (size_t k = 0; k < bands; ++k)
-            column[k] = -20.0f * std::log10(std::max(frame.bandGains[k], 1e-12f));
-        history.columns.push_back(std::move(column));
+        // After a Quality switch the frames carry the other band plan.
+        if (sameBands(history.frequencies, frame, bands))
+        {
+            std::vector<float> column(bands);
+            for (size_t k = 0; k < bands; ++k)
+                column[k] = cutOf(frame.bandGains[k]);
+            history.columns.push_back(std::move(column));
+        }
+        else
+            history.columns.push_back(cutsAtBands(history.frequencies, frame, bands));
         history.columnEnds.push_back(
             static_cast<juce::int64>(static_cast<uint32_t>(frame.sequence)) *
             DisplayFrame::samplesPerFrame);
@@ -93,11 +178,6 @@ RenderResult renderOffline(VantrelProcessor& processor, const juce::AudioBuffer<
 
     RenderResult result;
     const auto trackLength = static_cast<juce::int64>(track.getNumSamples());
-    // The latency is known from the parameters already; with compensation the tail is flushed.
-    const auto latency = processor.getLatencySamples();
-    const auto total = trackLength + (options.compensate ? latency : 0);
-    const auto skip = options.compensate ? static_cast<juce::int64>(latency) : 0;
-
     result.output.setSize(2, track.getNumSamples());
     result.output.clear();
 
@@ -116,11 +196,23 @@ RenderResult renderOffline(VantrelProcessor& processor, const juce::AudioBuffer<
                         static_cast<int>(available));
     };
 
-    const auto progressStep = std::max<juce::int64>(total / 20, 1);
+    auto automation = options.automation;
+    std::stable_sort(automation.begin(), automation.end(),
+                     [](const auto& a, const auto& b) { return a.sample < b.sample; });
+    size_t nextChange = 0;
+    auto& state = processor.parameterState();
+
+    // The latency is known from the parameters already; with compensation each output sample
+    // goes where the latency of its block puts it, and the tail is flushed.
+    auto shift = options.compensate ? static_cast<juce::int64>(processor.getLatencySamples()) : 0;
+    juce::int64 placed = 0; // output samples before this one are written
+    const auto expected = trackLength + shift;
+    const auto progressStep = std::max<juce::int64>(expected / 20, 1);
     juce::int64 nextProgress = progressStep;
-    for (juce::int64 start = 0; start < total; start += blockSize)
+    for (juce::int64 start = 0; placed < trackLength; start += blockSize)
     {
-        const auto count = static_cast<int>(std::min<juce::int64>(blockSize, total - start));
+        const auto count =
+            static_cast<int>(std::clamp<juce::int64>(trackLength + shift - start, 1, blockSize));
         block.setSize(2 + keyChannels, count, false, false, true);
         block.clear();
         copyIn(block, 0, track, 0, start, count);
@@ -128,22 +220,37 @@ RenderResult renderOffline(VantrelProcessor& processor, const juce::AudioBuffer<
         for (int c = 0; c < keyChannels; ++c)
             copyIn(block, 2 + c, *key, c, start, count);
 
+        // Between blocks, as a host's automation lands at the start of the block holding it.
+        for (; nextChange < automation.size() && automation[nextChange].sample < start + count;
+             ++nextChange)
+            applyAssignment(state, automation[nextChange].change);
+
         const auto before = threadCpuSeconds();
         processor.processBlock(block, midi);
         result.processingSeconds += threadCpuSeconds() - before;
 
-        for (int i = 0; i < count; ++i)
+        if (options.compensate)
+            shift = processor.getLatencySamples();
+        for (int i = 0; i < count && placed < trackLength; ++i)
         {
-            const auto at = start + i - skip;
-            if (at >= 0 && at < trackLength)
-                for (int c = 0; c < 2; ++c)
-                    result.output.setSample(c, static_cast<int>(at), block.getSample(c, i));
+            const auto at = start + i - shift;
+            if (at < placed)
+                continue;
+            if (at >= trackLength)
+            {
+                placed = trackLength;
+                break;
+            }
+            for (int c = 0; c < 2; ++c)
+                result.output.setSample(c, static_cast<int>(at), block.getSample(c, i));
+            placed = at + 1;
         }
 
         collectFrames(processor, result.bands, frame);
         if (options.progress && start + count >= nextProgress)
         {
-            options.progress(static_cast<double>(start + count) / static_cast<double>(total));
+            options.progress(
+                std::min(1.0, static_cast<double>(start + count) / static_cast<double>(expected)));
             nextProgress += progressStep;
         }
     }

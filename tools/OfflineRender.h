@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/PluginProcessor.h"
+#include "tools/ParameterAssignments.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -10,17 +11,32 @@
 namespace brisoll::vantrel::tools
 {
 
+/** A parameter change during playback, as a host's automation makes it. */
+struct AutomationPoint
+{
+    /** The track sample it belongs to: it applies at the start of the block holding it. */
+    juce::int64 sample = 0;
+    ParameterAssignment change;
+};
+
 /** How a render drives the processor. */
 struct RenderOptions
 {
     int blockSize = 512;
-    /** Remove the reported latency: the output lines up with the track sample for sample. */
+    /** Remove the reported latency: the output lines up with the track sample for sample. A
+        latency change during the render is followed from the block it happens in, as a host's
+        delay compensation follows it: output already placed stays, so a longer latency drops
+        that many samples and a shorter one leaves a silent gap. */
     bool compensate = false;
+    /** In time order; equal times apply in the order given. */
+    std::vector<AutomationPoint> automation;
     /** Called now and then with the fraction done. */
     std::function<void(double)> progress;
 };
 
-/** Band gain reduction as the display feed showed it, one column per published frame. */
+/** Band gain reduction as the display feed showed it, one column per published frame. The
+    bands are those the render started with: frames of another Quality's bands are read at the
+    nearest of them. */
 struct BandHistory
 {
     std::vector<double> frequencies;
@@ -31,6 +47,14 @@ struct BandHistory
 
     double meanCut(size_t band) const;
     double maxCut(size_t band) const;
+
+    /** The cut averaged over the whole render and the bands from lowHz to highHz, dB. */
+    double meanCutBetween(double lowHz, double highHz) const;
+    /** The deepest cut of the bands from lowHz to highHz within each of `spans` spans of
+        `spanSamples` track samples from `firstSample` (by where each column ends); 0 for a span
+        without columns. */
+    std::vector<double> deepestCutsBetween(double lowHz, double highHz, juce::int64 firstSample,
+                                           juce::int64 spanSamples, int spans) const;
 };
 
 /** What a render produced. */
@@ -44,8 +68,8 @@ struct RenderResult
 
 /**
  * Hosts the processor as a host would: bus layout for the key (none, mono or stereo), prepare,
- * fixed blocks through processBlock, the display feed read as an editor reads it.
- * Parameters are expected to be set already. The track must be stereo.
+ * fixed blocks through processBlock, the automation set between blocks, the display feed read
+ * as an editor reads it. Parameters are expected to be set already. The track must be stereo.
  */
 RenderResult renderOffline(VantrelProcessor& processor, const juce::AudioBuffer<float>& track,
                            const juce::AudioBuffer<float>* key, double sampleRate,

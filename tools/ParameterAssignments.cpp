@@ -2,6 +2,10 @@
 
 #include "tools/ToolError.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
 namespace brisoll::vantrel::tools
 {
 
@@ -19,14 +23,34 @@ bool parseNumber(const juce::String& text, double& result)
     return end != start && *end == '\0' && std::isfinite(result);
 }
 
+juce::String withoutSpaces(const juce::String& text)
+{
+    return text.removeCharacters(" \t");
+}
+
+/** A bound as `vantrel params` prints it, read back: a value typed from that listing is
+    compared with what the user saw, not with the float the range holds (0.1 as a float is a
+    little above 0.1). */
+double printedBound(float bound)
+{
+    double value = static_cast<double>(bound);
+    parseNumber(boundText(bound), value);
+    return value;
+}
+
 } // namespace
 
+juce::String boundText(float bound)
+{
+    return juce::String(bound);
+}
+
 ParameterAssignment parseAssignment(juce::AudioProcessorValueTreeState& state,
-                                    const juce::String& text)
+                                    const juce::String& text, const juce::String& flag)
 {
     const auto equals = text.indexOfChar('=');
     if (equals <= 0)
-        throw ToolError("--set expects ID=VALUE, got \"" + text + "\"");
+        throw ToolError(flag + " expects ID=VALUE, got \"" + text + "\"");
 
     const auto id = text.substring(0, equals).trim();
     const auto valueText = text.substring(equals + 1).trim();
@@ -38,6 +62,10 @@ ParameterAssignment parseAssignment(juce::AudioProcessorValueTreeState& state,
     {
         for (int i = 0; i < choice->choices.size(); ++i)
             if (choice->choices[i].equalsIgnoreCase(valueText))
+                return {id, static_cast<float>(i)};
+        // "10ms" for "10 ms": shell quoting is easy to forget.
+        for (int i = 0; i < choice->choices.size(); ++i)
+            if (withoutSpaces(choice->choices[i]).equalsIgnoreCase(withoutSpaces(valueText)))
                 return {id, static_cast<float>(i)};
 
         double index = 0.0;
@@ -54,10 +82,12 @@ ParameterAssignment parseAssignment(juce::AudioProcessorValueTreeState& state,
     double value = 0.0;
     if (!parseNumber(valueText, value))
         throw ToolError("\"" + valueText + "\" is not a number for " + id);
-    if (value < static_cast<double>(range.start) || value > static_cast<double>(range.end))
-        throw ToolError(id + " = " + valueText + " is outside its range " +
-                        juce::String(range.start) + " to " + juce::String(range.end));
-    return {id, static_cast<float>(value)};
+    const auto lowest = std::min(static_cast<double>(range.start), printedBound(range.start));
+    const auto highest = std::max(static_cast<double>(range.end), printedBound(range.end));
+    if (value < lowest || value > highest)
+        throw ToolError(id + " = " + valueText + " is outside its range " + boundText(range.start) +
+                        " to " + boundText(range.end));
+    return {id, std::clamp(static_cast<float>(value), range.start, range.end)};
 }
 
 void applyAssignment(juce::AudioProcessorValueTreeState& state,

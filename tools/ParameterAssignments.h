@@ -13,11 +13,15 @@ struct ParameterAssignment
 };
 
 /**
- * Parses "ID=VALUE": a float parameter takes a plain value within its range, a choice its index
- * or its text (case-insensitive). Throws ToolError with a one-line message otherwise.
+ * Parses "ID=VALUE": a float parameter takes a plain value within its range, bounds included as
+ * boundText prints them; a choice its index or its text, case and spaces ignored. Throws
+ * ToolError with a one-line message, naming `flag`, otherwise.
  */
 ParameterAssignment parseAssignment(juce::AudioProcessorValueTreeState& state,
-                                    const juce::String& text);
+                                    const juce::String& text, const juce::String& flag = "--set");
+
+/** A range bound as the tools print it. */
+juce::String boundText(float bound);
 
 /** Sets the parameter as a host's automation would. */
 void applyAssignment(juce::AudioProcessorValueTreeState& state,

@@ -2,6 +2,8 @@
 
 #include "processor/Parameters.h"
 #include "processor/PluginProcessor.h"
+#include "tools/ArgumentReader.h"
+#include "tools/ParameterAssignments.h"
 #include "tools/ToolError.h"
 
 #include <iostream>
@@ -9,10 +11,30 @@
 namespace brisoll::vantrel::tools
 {
 
+namespace
+{
+
+constexpr const char* help =
+    "usage: vantrel params\n"
+    "\n"
+    "Lists every parameter in host order: its id (what --set and --at take), its name as a\n"
+    "host shows it, its range and unit or its choices by index and text, and its default.\n"
+    "Every value from a bound to the other is accepted, the bounds as printed included.\n"
+    "\n"
+    "options:\n"
+    "  -h, --help    this help\n"
+    "\n"
+    "example:\n"
+    "  vantrel params | grep -i lookahead\n";
+
+} // namespace
+
 int paramsCommand(const juce::StringArray& arguments)
 {
+    if (ArgumentReader(arguments).asksForHelp())
+        return printHelp(help);
     if (!arguments.isEmpty())
-        throw ToolError("params takes no arguments");
+        throw ToolError("params takes no arguments (see: vantrel params --help)");
 
     VantrelProcessor processor;
     for (auto* parameter : processor.getParameters())
@@ -33,7 +55,7 @@ int paramsCommand(const juce::StringArray& arguments)
         {
             const auto range = ranged->getNormalisableRange();
             const auto unit = ranged->getLabel();
-            line << juce::String(range.start) << " .. " << juce::String(range.end)
+            line << boundText(range.start) << " .. " << boundText(range.end)
                  << (unit.isEmpty() ? "" : " " + unit) << "; default "
                  << juce::String(range.convertFrom0to1(ranged->getDefaultValue()));
         }

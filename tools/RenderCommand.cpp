@@ -8,6 +8,7 @@
 #include "tools/ParameterAssignments.h"
 #include "tools/StateCommand.h"
 
+#include <cmath>
 #include <iostream>
 
 namespace brisoll::vantrel::tools
@@ -15,6 +16,45 @@ namespace brisoll::vantrel::tools
 
 namespace
 {
+
+constexpr const char* help =
+    "usage: vantrel render --track FILE --out FILE [options]\n"
+    "\n"
+    "Runs the plug-in's processor on a track as a host would, and writes the result as 32-bit\n"
+    "float WAV at the track's rate, as long as the track.\n"
+    "\n"
+    "options:\n"
+    "  --track FILE           the track to duck: WAV, AIFF or FLAC, mono or stereo (required;\n"
+    "                         a mono track plays on both sides)\n"
+    "  --key FILE             the key on the sidechain, mono or stereo, at the track's rate\n"
+    "                         (default: none, the track is its own key)\n"
+    "  --out FILE             the result (required)\n"
+    "  --set ID=VALUE         a parameter's plain value within its range, or a choice by its\n"
+    "                         text (case and spaces ignored) or index, e.g. threshold=-24,\n"
+    "                         mode=HD, lookahead=10ms; repeatable, applied after --state\n"
+    "                         (default: every parameter at its default; ids, ranges and\n"
+    "                         defaults: vantrel params)\n"
+    "  --at SECONDS ID=VALUE  changes a parameter during playback, as a host's automation\n"
+    "                         does: at the start of the block that holds SECONDS, from 0 up to\n"
+    "                         the track's length; repeatable, after --state and --set, equal\n"
+    "                         times in the order given (default: none)\n"
+    "  --block N              the host's block size, 1 to 65536 (default 512)\n"
+    "  --compensate           removes the plug-in's latency, so that the output lines up with\n"
+    "                         the track; a latency change (Quality, Lookahead) is followed from\n"
+    "                         its block on, as a host does (default: off)\n"
+    "  --state FILE           a saved state (the bytes a host stores) loaded before rendering\n"
+    "                         (default: none)\n"
+    "  --save-state FILE      writes the state after rendering, learned hits included\n"
+    "  --report FILE.json     writes figures: latency, levels, per-band mean and maximum cut\n"
+    "  --plot FILE.png        draws the band gain reduction over time above the input and\n"
+    "                         output spectra (report and plot keep the bands of the Quality\n"
+    "                         the render starts with)\n"
+    "  --quiet                no progress and no summary\n"
+    "  -h, --help             this help\n"
+    "\n"
+    "example:\n"
+    "  vantrel render --track bass.wav --key kick.wav --out ducked.wav \\\n"
+    "      --set range=12 --at 2 mode=HD --report report.json\n";
 
 juce::var levelsOf(const juce::AudioBuffer<float>& audio)
 {
@@ -76,19 +116,6 @@ void refuseOverwritingInputs(const RenderJob& job)
 
 } // namespace
 
-double RenderSummary::meanCutBetween(double lowHz, double highHz) const
-{
-    double sum = 0.0;
-    int count = 0;
-    for (size_t k = 0; k < bandFrequencies.size(); ++k)
-        if (bandFrequencies[k] >= lowHz && bandFrequencies[k] <= highHz)
-        {
-            sum += bandMeanCuts[k];
-            ++count;
-        }
-    return count > 0 ? sum / count : 0.0;
-}
-
 RenderSummary runRenderJob(const RenderJob& job)
 {
     refuseOverwritingInputs(job);
@@ -109,6 +136,21 @@ RenderSummary runRenderJob(const RenderJob& job)
     std::vector<ParameterAssignment> parsed;
     for (const auto& text : job.assignments)
         parsed.push_back(parseAssignment(state, text));
+
+    RenderOptions options;
+    const auto length = track.samples.getNumSamples();
+    for (const auto& [seconds, text] : job.changes)
+    {
+        if (seconds * track.sampleRate >= length)
+            throw ToolError("--at " + juce::String(seconds) + " is past the end of the track (" +
+                            juce::String(length / track.sampleRate, 2) + " s)");
+        // The sample that holds the time; a little slack keeps 0.1 s at 0.1 s.
+        const auto sample =
+            std::min(static_cast<juce::int64>(std::floor(seconds * track.sampleRate + 1e-6)),
+                     static_cast<juce::int64>(length - 1));
+        options.automation.push_back({sample, parseAssignment(state, text, "--at")});
+    }
+
     if (job.state)
         loadSavedState(processor, readStateFile(*job.state, "--state"), *job.state, "--state");
     for (const auto& assignment : parsed)
@@ -117,15 +159,14 @@ RenderSummary runRenderJob(const RenderJob& job)
     const auto stereoTrack = asStereo(track.samples);
     const auto seconds = stereoTrack.getNumSamples() / track.sampleRate;
 
-    RenderOptions options;
     options.blockSize = job.blockSize;
     options.compensate = job.compensate;
     if (!job.quiet && seconds > 5.0)
         options.progress = [](double fraction)
         { std::cerr << "\rrendering " << juce::roundToInt(fraction * 100.0) << "%" << std::flush; };
 
-    const auto result = renderOffline(processor, stereoTrack, key ? &key->samples : nullptr,
-                                      track.sampleRate, options);
+    auto result = renderOffline(processor, stereoTrack, key ? &key->samples : nullptr,
+                                track.sampleRate, options);
     if (options.progress)
         std::cerr << "\r              \r" << std::flush;
 
@@ -135,9 +176,6 @@ RenderSummary runRenderJob(const RenderJob& job)
     summary.latencySamples = result.latencySamples;
     summary.realTimeFactor =
         result.processingSeconds > 0.0 ? seconds / result.processingSeconds : 0.0;
-    summary.bandFrequencies = result.bands.frequencies;
-    for (size_t k = 0; k < result.bands.frequencies.size(); ++k)
-        summary.bandMeanCuts.push_back(result.bands.meanCut(k));
 
     writeFloatWav(job.output, result.output, track.sampleRate);
 
@@ -176,6 +214,7 @@ RenderSummary runRenderJob(const RenderJob& job)
         writeBinaryFile(*job.saveState, saved);
     }
 
+    summary.bands = std::move(result.bands);
     return summary;
 }
 
@@ -183,6 +222,13 @@ int renderCommand(const juce::StringArray& arguments)
 {
     RenderJob job;
     ArgumentReader args(arguments);
+    if (args.asksForHelp())
+        return printHelp(help);
+    if (args.done())
+    {
+        std::cerr << help << std::flush;
+        return 2;
+    }
     bool haveTrack = false;
     bool haveOutput = false;
     while (!args.done())
@@ -202,6 +248,13 @@ int renderCommand(const juce::StringArray& arguments)
         }
         else if (flag == "--set")
             job.assignments.add(args.valueOf(flag));
+        else if (flag == "--at")
+        {
+            const auto seconds = args.secondsOf(flag);
+            if (args.done())
+                throw ToolError("--at " + juce::String(seconds) + " needs ID=VALUE after it");
+            job.changes.emplace_back(seconds, args.next());
+        }
         else if (flag == "--block")
             job.blockSize = args.integerOf(flag, 1, 65536);
         else if (flag == "--compensate")
@@ -217,12 +270,12 @@ int renderCommand(const juce::StringArray& arguments)
         else if (flag == "--quiet")
             job.quiet = true;
         else
-            throw ToolError("render: unknown option \"" + flag + "\"");
+            throw ToolError("render: unknown option \"" + flag + "\" (see: vantrel render --help)");
     }
     if (!haveTrack)
-        throw ToolError("render needs --track FILE");
+        throw ToolError("render needs --track FILE (see: vantrel render --help)");
     if (!haveOutput)
-        throw ToolError("render needs --out FILE");
+        throw ToolError("render needs --out FILE (see: vantrel render --help)");
 
     const auto summary = runRenderJob(job);
     if (!job.quiet)

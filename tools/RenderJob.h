@@ -1,8 +1,12 @@
 #pragma once
 
+#include "tools/OfflineRender.h"
+#include "tools/ParameterAssignments.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
+#include <vector>
 
 namespace brisoll::vantrel::tools
 {
@@ -21,6 +25,8 @@ struct RenderJob
     std::optional<juce::File> saveState;
     /** Applied after the state. */
     juce::StringArray assignments;
+    /** `--at SECONDS ID=VALUE` in command-line order, applied after the assignments. */
+    std::vector<std::pair<double, juce::String>> changes;
     int blockSize = 512;
     bool compensate = false;
     bool quiet = false;
@@ -33,11 +39,8 @@ struct RenderSummary
     double seconds = 0.0;
     double realTimeFactor = 0.0;
     int latencySamples = 0;
-    /** Mean cut over frames and the bands in a frequency span, dB. */
-    double meanCutBetween(double lowHz, double highHz) const;
-
-    std::vector<double> bandFrequencies;
-    std::vector<double> bandMeanCuts;
+    /** The band gain reduction over the render. */
+    BandHistory bands;
 };
 
 /** Runs a render job: reads, processes, writes output, report and plot. Throws ToolError. */

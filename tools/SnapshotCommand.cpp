@@ -21,6 +21,38 @@ namespace
 
 constexpr int blockSize = 512;
 
+juce::String help()
+{
+    return "usage: vantrel snapshot --out FILE.png [options]\n"
+           "\n"
+           "Renders the plug-in's editor as a host shows it into a PNG, without a display: after\n"
+           "--state and --set, and after running --audio through the processor so that the live\n"
+           "views show it.\n"
+           "\n"
+           "options:\n"
+           "  --out FILE.png          the picture (required)\n"
+           "  --width W               the window's width in pixels, " +
+           juce::String(VantrelEditor::minimumWidth) + " to " +
+           juce::String(VantrelEditor::maximumWidth) + " (default " +
+           juce::String(VantrelEditor::designWidth) +
+           "); the\n"
+           "                          height follows the editor's aspect ratio\n"
+           "  --state FILE            a saved state loaded first (default: none)\n"
+           "  --set ID=VALUE          a parameter's value, as render takes it; repeatable, after\n"
+           "                          --state (default: every parameter at its default; see\n"
+           "                          vantrel params)\n"
+           "  --audio TRACK [KEY]     audio run through the processor in blocks of " +
+           juce::String(blockSize) +
+           " before the\n"
+           "                          picture; mono or stereo, the key at the track's rate\n"
+           "                          (default: none, the views stay empty)\n"
+           "  -h, --help              this help\n"
+           "\n"
+           "example:\n"
+           "  vantrel snapshot --out editor.png --width 1400 --set mask=On \\\n"
+           "      --audio out/demo/track.wav out/demo/key.wav\n";
+}
+
 /** What the command line asks for. */
 struct Request
 {
@@ -59,10 +91,11 @@ Request parse(const juce::StringArray& arguments)
                 request.key = fileFromArgument(args.next());
         }
         else
-            throw ToolError("snapshot: unknown option \"" + flag + "\"");
+            throw ToolError("snapshot: unknown option \"" + flag +
+                            "\" (see: vantrel snapshot --help)");
     }
     if (!haveOut)
-        throw ToolError("snapshot needs --out FILE.png");
+        throw ToolError("snapshot needs --out FILE.png (see: vantrel snapshot --help)");
     return request;
 }
 
@@ -106,6 +139,13 @@ int heightFor(int width)
 
 int snapshot(const juce::StringArray& arguments)
 {
+    if (ArgumentReader(arguments).asksForHelp())
+        return printHelp(help().toRawUTF8());
+    if (arguments.isEmpty())
+    {
+        std::cerr << help() << std::flush;
+        return 2;
+    }
     const auto request = parse(arguments);
 
     std::optional<LoadedAudio> track;

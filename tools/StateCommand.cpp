@@ -1,5 +1,6 @@
 #include "tools/StateCommand.h"
 
+#include "tools/ArgumentReader.h"
 #include "tools/AudioFiles.h"
 #include "tools/ToolError.h"
 
@@ -10,6 +11,20 @@ namespace brisoll::vantrel::tools
 
 namespace
 {
+
+constexpr const char* help =
+    "usage: vantrel state show FILE\n"
+    "\n"
+    "Reads a saved state (the bytes a host stores for the plug-in, as render --save-state\n"
+    "writes them) and prints every parameter's value in plain units, choices by index and\n"
+    "text, and the learned hits it holds, with the rate they were taken at.\n"
+    "\n"
+    "arguments:\n"
+    "  show FILE     the state file to read (required)\n"
+    "  -h, --help    this help\n"
+    "\n"
+    "example:\n"
+    "  vantrel state show song-after.state\n";
 
 // Far above any saved state (a few kilobytes of parameters and two half-second hits).
 constexpr juce::int64 largestStateFile = juce::int64{64} << 20;
@@ -138,12 +153,14 @@ void loadSavedState(VantrelProcessor& processor, const juce::MemoryBlock& state,
 
 int stateCommand(const juce::StringArray& arguments)
 {
+    if (ArgumentReader(arguments).asksForHelp())
+        return printHelp(help);
     if (arguments.isEmpty())
-        throw ToolError("state needs a subcommand: state show FILE");
+        throw ToolError("state needs a subcommand: state show FILE (see: vantrel state --help)");
     if (arguments[0] != "show")
         throw ToolError("unknown state subcommand \"" + arguments[0] + "\" (try: state show FILE)");
     if (arguments.size() != 2 || arguments[1].startsWith("--"))
-        throw ToolError("state show takes one FILE");
+        throw ToolError("state show takes one FILE (see: vantrel state --help)");
 
     const auto file = fileFromArgument(arguments[1]);
     const auto bytes = readStateFile(file, {});

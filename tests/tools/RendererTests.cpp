@@ -277,6 +277,25 @@ TEST_F(Renderer, DemoNeedsNoFilesAndDucksTheKicksBands)
     }
     EXPECT_GT(kick, 2.0);
     EXPECT_EQ(high, 0.0);
+
+    // The summary leads with the cut a listener hears on each kick, the file's mean beside it.
+    const auto lines = juce::StringArray::fromLines(run.output);
+    const auto figure = [&](const juce::String& label)
+    {
+        for (const auto& line : lines)
+            if (line.trim().startsWith(label))
+                return line.fromFirstOccurrenceOf(label, false, false).getDoubleValue();
+        ADD_FAILURE() << "no line of " << label << ":\n" << run.output;
+        return 0.0;
+    };
+    const auto eachKick = figure("on each kick");
+    const auto deepest = figure("deepest");
+    const auto mean = figure("mean over the file");
+    EXPECT_GT(eachKick, 2.0) << run.output;
+    EXPECT_GT(eachKick, 3.0 * mean) << run.output;
+    EXPECT_GE(deepest, eachKick) << run.output;
+    EXPECT_NEAR(deepest, kick, 0.06) << "the report's deepest cut in the kick's bands";
+    EXPECT_TRUE(run.output.indexOf("on each kick") < run.output.indexOf("mean over the file"));
 }
 
 TEST_F(Renderer, ParamsListsEveryParameter)

@@ -163,19 +163,25 @@ TEST_F(StateRender, LearnedHitsTravelWithTheStateAndShowInReadableForm)
     ASSERT_EQ(kept->getNumChildElements(), 1);
     EXPECT_EQ(kept->getChildElement(0)->getAllSubText(), hitText(hit));
 
-    // At another rate the hit is not installed, and the key models start learning anew.
+    // At another rate the hit is not installed, but it is saved again as it came, for the
+    // project's own rate.
     const auto track48 = writeAudio("track48.wav", material(4800, 48000.0, false), 48000.0);
     run = runVantrel({"render", "--track", track48, "--out", path("o48.wav"), "--state", state,
                       "--save-state", path("after48.state"), "--quiet"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const auto after48 = xmlOfFile(file("after48.state"));
     ASSERT_NE(after48, nullptr);
-    EXPECT_EQ(after48->getChildByName("KeyModel"), nullptr);
+    const auto* waiting = after48->getChildByName("KeyModel");
+    ASSERT_NE(waiting, nullptr);
+    EXPECT_EQ(waiting->getDoubleAttribute("rate"), 44100.0);
+    ASSERT_EQ(waiting->getNumChildElements(), 1);
+    EXPECT_EQ(waiting->getChildElement(0)->getAllSubText(), hitText(hit));
     EXPECT_EQ(savedValue(*after48, "threshold").getFloatValue(), -27.5f);
 
-    const auto none = runVantrel({"state", "show", path("after48.state")});
-    ASSERT_EQ(none.exitCode, 0) << none.output;
-    EXPECT_TRUE(none.output.contains("learned hits: none")) << none.output;
+    const auto shownAgain = runVantrel({"state", "show", path("after48.state")});
+    ASSERT_EQ(shownAgain.exitCode, 0) << shownAgain.output;
+    EXPECT_TRUE(shownAgain.output.contains("learned hits, taken at 44100 Hz:"))
+        << shownAgain.output;
 }
 
 TEST_F(StateRender, BadStateFilesAreRefusedWithOneLine)
