@@ -52,8 +52,8 @@ const std::vector<FactoryPreset>& factoryPresets()
           {"attack", 12.0f},
           {"release", 180.0f},
           {"knee", 8.0f}}},
-        {"Mask: keep the key clear",
-         "mask-keep-key-clear",
+        {"Mask keeps the key clear",
+         "mask-keeps-key-clear",
          "Turns the track down wherever it would mask the key, by no more than 12 dB.",
          {{"mask", 1.0f}, {"range", 12.0f}, {"window_lo", 60.0f}, {"window_hi", 12000.0f}}},
     };

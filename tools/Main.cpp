@@ -1,5 +1,6 @@
 #include "tools/DemoMaterial.h"
 #include "tools/ParamsCommand.h"
+#include "tools/PresetsCommand.h"
 #include "tools/RenderJob.h"
 #include "tools/SnapshotCommand.h"
 #include "tools/StateCommand.h"
@@ -14,10 +15,12 @@ namespace
 
 constexpr const char* usage =
     "usage: vantrel <command> [options]; vantrel <command> --help explains one\n"
-    "  render --track T [--key K] --out O [--set ID=VALUE]... [--at SECONDS ID=VALUE]...\n"
-    "         [--block N] [--compensate] [--report R] [--plot P] [--state S] [--save-state S]\n"
+    "  render --track T [--key K] --out O [--preset P | --state S] [--set ID=VALUE]...\n"
+    "         [--at SECONDS ID=VALUE]... [--block N] [--compensate] [--report R] [--plot P]\n"
+    "         [--save-state S]\n"
     "  demo [DIR]        synthesise material and render it (default DIR out/demo)\n"
     "  params            list every parameter\n"
+    "  presets [--vst3 DIR]  list the factory presets, or write them as VST3 preset files\n"
     "  state show FILE   a saved state's parameters and learned hits\n"
     "  snapshot --out FILE.png [--width W] [--state S] [--set ID=VALUE]... [--audio T [K]]\n"
     "  --version         print the version\n";
@@ -31,6 +34,8 @@ int runCommand(const juce::String& command, const juce::StringArray& arguments)
         return demoCommand(arguments);
     if (command == "params")
         return paramsCommand(arguments);
+    if (command == "presets")
+        return presetsCommand(arguments);
     if (command == "state")
         return stateCommand(arguments);
     if (command == "snapshot")

@@ -1,5 +1,6 @@
 #include "tools/RenderJob.h"
 
+#include "processor/FactoryPresets.h"
 #include "processor/PluginProcessor.h"
 #include "tools/ArgumentReader.h"
 #include "tools/AudioFiles.h"
@@ -32,6 +33,7 @@ constexpr const char* help =
     "  --set ID=VALUE         a parameter's plain value within its range, or a choice by its\n"
     "                         text (case and spaces ignored) or index, e.g. threshold=-24,\n"
     "                         mode=HD, lookahead=10ms; repeatable, applied after --state\n"
+    "                         or --preset\n"
     "                         (default: every parameter at its default; ids, ranges and\n"
     "                         defaults: vantrel params)\n"
     "  --at SECONDS ID=VALUE  changes a parameter during playback, as a host's automation\n"
@@ -43,6 +45,9 @@ constexpr const char* help =
     "                         the track; a latency change (Quality, Lookahead) is followed from\n"
     "                         its block on, as a host does (default: off)\n"
     "  --state FILE           a saved state (the bytes a host stores) loaded before rendering\n"
+    "                         (default: none)\n"
+    "  --preset NAME          a factory preset loaded before rendering, by its name or short\n"
+    "                         name (vantrel presets lists them); not with --state\n"
     "                         (default: none)\n"
     "  --save-state FILE      writes the state after rendering, learned hits included\n"
     "  --report FILE.json     writes figures: latency, levels, per-band mean and maximum cut\n"
@@ -131,6 +136,14 @@ RenderSummary runRenderJob(const RenderJob& job)
                             juce::String(track.sampleRate) + " Hz)");
     }
 
+    const FactoryPreset* preset = nullptr;
+    if (job.preset)
+    {
+        preset = findFactoryPreset(*job.preset);
+        if (preset == nullptr)
+            throw ToolError("unknown preset \"" + *job.preset + "\" (see: vantrel presets)");
+    }
+
     VantrelProcessor processor;
     auto& state = processor.parameterState();
     std::vector<ParameterAssignment> parsed;
@@ -153,6 +166,11 @@ RenderSummary runRenderJob(const RenderJob& job)
 
     if (job.state)
         loadSavedState(processor, readStateFile(*job.state, "--state"), *job.state, "--state");
+    if (preset != nullptr)
+    {
+        const auto saved = factoryPresetState(*preset);
+        processor.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    }
     for (const auto& assignment : parsed)
         applyAssignment(state, assignment);
 
@@ -265,6 +283,8 @@ int renderCommand(const juce::StringArray& arguments)
             job.plot = fileFromArgument(args.valueOf(flag));
         else if (flag == "--state")
             job.state = fileFromArgument(args.valueOf(flag));
+        else if (flag == "--preset")
+            job.preset = args.valueOf(flag);
         else if (flag == "--save-state")
             job.saveState = fileFromArgument(args.valueOf(flag));
         else if (flag == "--quiet")
@@ -276,6 +296,9 @@ int renderCommand(const juce::StringArray& arguments)
         throw ToolError("render needs --track FILE (see: vantrel render --help)");
     if (!haveOutput)
         throw ToolError("render needs --out FILE (see: vantrel render --help)");
+    if (job.preset && job.state)
+        throw ToolError("--preset and --state each give a whole state: take one (see: vantrel "
+                        "render --help)");
 
     const auto summary = runRenderJob(job);
     if (!job.quiet)

@@ -21,6 +21,8 @@ struct RenderJob
     std::optional<juce::File> plot;
     /** A saved state loaded before rendering, as a host reopening a project loads it. */
     std::optional<juce::File> state;
+    /** A factory preset loaded before rendering, instead of a state. */
+    std::optional<juce::String> preset;
     /** Where the state after rendering goes, learned hits included. */
     std::optional<juce::File> saveState;
     /** Applied after the state. */

@@ -57,6 +57,27 @@ const juce::StringArray expectedNames{"Threshold",
 
 using Set = juce::AudioChannelSet;
 
+/** Loads a .vstpreset file's contents into a hosted VST3, as a host's preset browser does. */
+bool loadVst3Preset(juce::AudioPluginInstance& instance, const juce::MemoryBlock& preset)
+{
+    struct Loader : juce::ExtensionsVisitor
+    {
+        explicit Loader(const juce::MemoryBlock& data)
+            : contents(data)
+        {
+        }
+        void visitVST3Client(const VST3Client& client) override
+        {
+            loaded = client.setPreset(contents);
+        }
+        const juce::MemoryBlock& contents;
+        bool loaded = false;
+    };
+    Loader loader(preset);
+    instance.getExtensions(loader);
+    return loader.loaded;
+}
+
 juce::AudioProcessor::BusesLayout layoutOf(Set input, Set output, Set sidechain)
 {
     juce::AudioProcessor::BusesLayout layout;
@@ -295,23 +316,46 @@ protected:
         instance.releaseResources();
     }
 
+    /** The factory presets' names, sorted. */
+    static juce::StringArray presetNames()
+    {
+        juce::StringArray names{"Kick under bass", "Voice over a music bed",
+                                "Pad making room for a lead", "Gentle HD",
+                                "Mask keeps the key clear"};
+        names.sort(true);
+        return names;
+    }
+
+    /** Runs blocks until the host reports a latency, for at most 5 s. */
+    static bool reachesLatency(juce::AudioPluginInstance& instance, int latency)
+    {
+        constexpr int blockSize = 512;
+        juce::AudioBuffer<float> buffer(4, blockSize);
+        juce::MidiBuffer midi;
+        return brisoll::vantrel::testing::pumpUntil(
+            5000.0,
+            [&]
+            {
+                for (int c = 0; c < 4; ++c)
+                    for (int i = 0; i < blockSize; ++i)
+                        buffer.setSample(c, i, 0.1f * std::sin(0.03f * static_cast<float>(i + c)));
+                instance.processBlock(buffer, midi);
+                return instance.getLatencySamples() == latency;
+            });
+    }
+
     /**
      * The factory presets as an LV2 host lists them (the framework's host offers them as
      * programs); loading "Gentle HD" must reach the plug-in: its latency becomes HD's.
      */
     static void expectFactoryPresets(juce::AudioPluginInstance& instance)
     {
-        const juce::StringArray names{"Kick under bass", "Voice over a music bed",
-                                      "Pad making room for a lead", "Gentle HD",
-                                      "Mask: keep the key clear"};
         juce::StringArray listed;
         for (int i = 0; i < instance.getNumPrograms(); ++i)
             listed.add(instance.getProgramName(i));
         auto sorted = listed;
         sorted.sort(true);
-        auto wanted = names;
-        wanted.sort(true);
-        EXPECT_EQ(sorted, wanted);
+        EXPECT_EQ(sorted, presetNames());
 
         constexpr int blockSize = 512;
         instance.prepareToPlay(44100.0, blockSize);
@@ -357,6 +401,27 @@ TEST_F(LoadedPlugin, Vst3LoadsFromTheBuiltBundle)
     expectSameSoundAsRenderer(*instance, true);
     expectSameSoundAsRenderer(*instance, false);
     expectLatencyChangeReachesTheHost(*instance);
+
+    // The preset files cmake --install puts where VST3 hosts look, loaded as a host loads them.
+    juce::StringArray found;
+    instance->prepareToPlay(44100.0, 512);
+    for (const auto& file : juce::File(VANTREL_VST3_PRESETS_DIR)
+                                .findChildFiles(juce::File::findFiles, false, "*.vstpreset"))
+    {
+        found.add(file.getFileNameWithoutExtension());
+        juce::MemoryBlock data;
+        ASSERT_TRUE(file.loadFileAsData(data));
+        EXPECT_TRUE(loadVst3Preset(*instance, data)) << file.getFileName();
+    }
+    found.sort(true);
+    EXPECT_EQ(found, presetNames());
+    juce::MemoryBlock gentle;
+    ASSERT_TRUE(juce::File(VANTREL_VST3_PRESETS_DIR)
+                    .getChildFile("Gentle HD.vstpreset")
+                    .loadFileAsData(gentle));
+    ASSERT_TRUE(loadVst3Preset(*instance, gentle));
+    EXPECT_TRUE(reachesLatency(*instance, 1370)) << "latency " << instance->getLatencySamples();
+    instance->releaseResources();
 }
 
 TEST_F(LoadedPlugin, Lv2LoadsByItsUri)

@@ -77,6 +77,8 @@ TEST_F(CommandLine, EveryCommandExplainsItselfOnStandardOutput)
         {{"demo", "--help"}, "usage: vantrel demo", {"DIR", "default out/demo"}},
         {{"demo", "-h"}, "usage: vantrel demo", {"DIR", "default out/demo"}},
         {{"params", "--help"}, "usage: vantrel params", {}},
+        {{"presets", "--help"}, "usage: vantrel presets", {"--vst3 DIR", "render --preset"}},
+        {{"render", "--help"}, "usage: vantrel render", {"--preset NAME", "not with --state"}},
         {{"state", "--help"}, "usage: vantrel state show FILE", {}},
         {{"state", "show", "-h"}, "usage: vantrel state show FILE", {}},
         {{"--help"}, "usage: vantrel <command>", {"--help", "--version", "--at"}},
