@@ -245,9 +245,17 @@ TEST_F(Renderer, RefusesBadInputWithOneLineAndLeavesFilesAlone)
         const auto run = runVantrel(c.arguments);
         EXPECT_NE(run.exitCode, 0) << c.what;
         EXPECT_TRUE(run.output.contains(c.message)) << c.what << ": " << run.output;
-        EXPECT_LE(juce::StringArray::fromLines(run.output.trim()).size(),
-                  juce::String(c.what) == "unknown command" ? 9 : 1)
-            << c.what << ": " << run.output;
+        // One line; an unknown command is followed by the usage.
+        const auto lines = juce::StringArray::fromLines(run.output.trim());
+        if (juce::String(c.what) == "unknown command")
+        {
+            ASSERT_GE(lines.size(), 2) << run.output;
+            EXPECT_TRUE(lines[1].startsWith("usage: vantrel")) << run.output;
+        }
+        else
+        {
+            EXPECT_EQ(lines.size(), 1) << c.what << ": " << run.output;
+        }
         EXPECT_FALSE(folder.getChildFile("o.wav").exists()) << c.what;
     }
     EXPECT_EQ(existing.loadFileAsString(), "keep me");
