@@ -251,7 +251,7 @@ int main()
         for (std::size_t k = 0; k < low; ++k)
             narrowers[k] = KeyModel::narrowerAt(bands[k], hd);
         brisoll::vantrel::SeveralTones finder;
-        finder.prepare(rate, bands, low, narrowers, engine->preciseLags[hd ? 1 : 0][0]);
+        finder.prepare(rate, bands, low, narrowers, engine->preciseLags[hd ? 1 : 0][0], hd);
         KeyModel::Tone tone;
         const int levels = static_cast<int>(std::lround(0.002 * rate));
         const int shares = static_cast<int>(std::lround(0.005 * rate));

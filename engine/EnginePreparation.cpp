@@ -390,13 +390,14 @@ void MainEngine::prepare(double newRate, bool hd)
     }
     analyticCoefficients = analyticPairOf(rate);
 
-    quickLagPlain = rounded(static_cast<double>(plainAlignment - quickAlignment) / 64.0);
-    quickLagMargin = rounded(static_cast<double>(marginAlignment - quickAlignment) / 64.0);
+    // Margin delays only the track, not the band readings: the broadband decision takes the
+    // plain lag in every mode.
+    quickLag = rounded(static_cast<double>(plainAlignment - quickAlignment) / 64.0);
 
     std::size_t longest = 0;
     for (const std::size_t delay : delayChunks)
         longest = std::max(longest, delay);
-    longest = std::max(longest, static_cast<std::size_t>(std::max(quickLagPlain, 0)));
+    longest = std::max(longest, static_cast<std::size_t>(std::max(quickLag, 0)));
     longest =
         std::max(longest, static_cast<std::size_t>(std::max(KeyModel::catchUpChunks(rate), 0)));
     historyLength = longest + 1;
@@ -450,7 +451,7 @@ void MainEngine::prepare(double newRate, bool hd)
         cap.assign(paddedCount, 0.0);
     for (auto& watch : watches)
     {
-        watch.jumpRing.assign(static_cast<std::size_t>(std::max(quickLagMargin, 1)), 0);
+        watch.jumpRing.assign(static_cast<std::size_t>(std::max(quickLag, 1)), 0);
         watch.jumpRingRow = 0;
     }
 
@@ -517,7 +518,6 @@ void MainEngine::prepare(double newRate, bool hd)
     bassActive = settings.lowLookahead;
 
     alignment = alignmentFor(settings);
-    quickLag = settings.marginOn ? quickLagMargin : quickLagPlain;
 
     // Room for the longest alignment of either quality, Bass Lookahead and 10 ms of Lookahead.
     const std::size_t delaySize =
@@ -627,7 +627,9 @@ int MainEngine::settledDelay() const noexcept
 void MainEngine::setSettings(const MainSettings& incoming) noexcept
 {
     flush();
-    const MainSettings s = incoming.normalised();
+    // A non-finite field would stay in the smoothed cuts and the bells for good; the stored
+    // record, finite from the defaults on, lends its value instead.
+    const MainSettings s = incoming.finiteOver(settings).normalised();
     if (s == settings)
         return;
     const MainSettings before = settings;
@@ -652,17 +654,6 @@ void MainEngine::setSettings(const MainSettings& incoming) noexcept
             std::fill(trackSmooth[c].begin(), trackSmooth[c].end(), 0.0);
         }
         restHitDetectors();
-    }
-
-    const std::int32_t lag = s.marginOn ? quickLagMargin : quickLagPlain;
-    if (lag != quickLag)
-    {
-        quickLag = lag;
-        for (auto& watch : watches)
-        {
-            std::fill(watch.jumpRing.begin(), watch.jumpRing.end(), std::uint8_t{0});
-            watch.jumpRingRow = 0;
-        }
     }
 
     settings = s;

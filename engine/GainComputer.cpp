@@ -215,7 +215,8 @@ void MainEngine::smoothCuts(std::size_t c) noexcept
     for (std::size_t i = 1; i <= bandCount; ++i)
     {
         const double s = smoothed[i];
-        const double t = target[i];
+        // A non-finite target (readings gone bad) is no cut rather than a cut stuck for good.
+        const double t = std::isfinite(target[i]) ? target[i] : 0.0;
         const double coefficient = s < t ? attackCoefficients[i] : releaseCoefficients[i];
         // A held channel's cut may fall but not grow.
         if (t <= s || !hold)

@@ -326,9 +326,7 @@ public:
     // Transient watch
     std::array<TransientWatch, 2> watches;
     std::array<bool, 2> held{}; ///< the channel's cut may not grow this chunk
-    std::int32_t quickLagPlain = 0;
-    std::int32_t quickLagMargin = 0;
-    std::int32_t quickLag = 0;
+    std::int32_t quickLag = 0;  ///< chunks by which the jump decision waits for the readings
     double fastCoefficient = 0.0;
     double slowCoefficient = 0.0;
     std::int32_t holdLength = 0;

@@ -1,6 +1,8 @@
 #include "engine/MainSettings.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 
 namespace brisoll::vantrel
 {
@@ -22,6 +24,22 @@ MainSettings MainSettings::normalised() const
         s.lowLookahead = false;
         s.holdTime = 0.0;
     }
+    return s;
+}
+
+MainSettings MainSettings::finiteOver(const MainSettings& fallback) const
+{
+    static constexpr std::array<double MainSettings::*, 18> fields{
+        &MainSettings::threshold,  &MainSettings::range,         &MainSettings::attack,
+        &MainSettings::release,    &MainSettings::windowLo,      &MainSettings::windowHi,
+        &MainSettings::depthScale, &MainSettings::knee,          &MainSettings::detectorRelease,
+        &MainSettings::holdTime,   &MainSettings::balance,       &MainSettings::loSlope,
+        &MainSettings::hiSlope,    &MainSettings::stereoBalance, &MainSettings::marginAmount,
+        &MainSettings::timeTilt,   &MainSettings::autoOffset,    &MainSettings::autoReturn};
+    MainSettings s = *this;
+    for (const auto field : fields)
+        if (!std::isfinite(s.*field))
+            s.*field = fallback.*field;
     return s;
 }
 

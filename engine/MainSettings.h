@@ -44,6 +44,8 @@ struct MainSettings
 
     /** This record with the stereo-mode and Mask overrides applied, as the engine stores it. */
     MainSettings normalised() const;
+    /** This record with every non-finite field taken from `fallback`. */
+    MainSettings finiteOver(const MainSettings& fallback) const;
 };
 
 } // namespace brisoll::vantrel

@@ -25,6 +25,26 @@ double logOf(double power) noexcept
 
 } // namespace
 
+int KeyModel::hitHolding(std::int64_t v) const
+{
+    for (std::size_t r = 0; r < hitCount && analysisEnd > 0; ++r)
+    {
+        const std::size_t i = (hitWrite + hits.size() - 1 - r) % hits.size();
+        if (hits[i].start <= v && v < hits[i].end)
+        {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+double KeyModel::readingsFidelity() const
+{
+    const std::int64_t v = now - 1 - alignment;
+    const int holding = hitHolding(v);
+    return holding >= 0 ? hitFidelity(static_cast<std::size_t>(holding), v) : 0.0;
+}
+
 void KeyModel::sizeCombinationMemos()
 {
     for (auto& memo : replayPowers)
@@ -75,18 +95,9 @@ double KeyModel::combine(std::vector<double>& readings,
 
     // The recognised hit that the key sample behind these readings belongs to, if any.
     const std::int64_t v = now - 1 - alignment;
-    const Hit* hit = nullptr;
-    double fidelity = 0.0;
-    for (std::size_t r = 0; r < hitCount && analysisEnd > 0; ++r)
-    {
-        const std::size_t i = (hitWrite + hits.size() - 1 - r) % hits.size();
-        if (hits[i].start <= v && v < hits[i].end)
-        {
-            hit = &hits[i];
-            fidelity = hitFidelity(i, v);
-            break;
-        }
-    }
+    const int holding = hitHolding(v);
+    const Hit* hit = holding >= 0 ? &hits[static_cast<std::size_t>(holding)] : nullptr;
+    const double fidelity = holding >= 0 ? hitFidelity(static_cast<std::size_t>(holding), v) : 0.0;
 
     // A replay whose hit is over ends once it reads 60 dB under the key in every low band.
     std::array<bool, 2> replayOver{};

@@ -73,7 +73,7 @@ void KeyModel::prepare(double newSampleRate, const std::vector<double>& newBandF
     levelLength = ringLength(0.002, sampleRate);
     shareLength = ringLength(0.005, sampleRate);
     setUp(tone, sampleRate, levelLength, shareLength);
-    severalTones.prepare(sampleRate, bandFrequencies, lowBands, narrowers, alignment);
+    severalTones.prepare(sampleRate, bandFrequencies, lowBands, narrowers, alignment, hd);
 
     tonePowers.assign(modelChunks * std::max<std::size_t>(lowBands, 1), 0.0);
     toneShares.assign(modelChunks, 0.0);
@@ -94,7 +94,10 @@ void KeyModel::prepare(double newSampleRate, const std::vector<double>& newBandF
     gapSamples = std::max(roundedLength(0.0005 * fs), searchStep);
     minHitSpacing = static_cast<std::int64_t>(roundedLength(0.025 * fs));
     supportedHeadLength = static_cast<std::size_t>(ringLength(0.004, fs));
-    historyLength = headLength + 2 * searchReach + roundedLength(0.002 * fs) + 268;
+    // The fidelity of a hit reads the key from the sample behind the readings, alignment
+    // samples back.
+    historyLength = std::max(headLength + 2 * searchReach + roundedLength(0.002 * fs) + 268,
+                             static_cast<std::size_t>(std::max(alignment, 0)) + 1);
     {
         const auto head = static_cast<std::int64_t>(headLength);
         const auto reach = static_cast<std::int64_t>(searchReach);

@@ -168,6 +168,10 @@ public:
     /** True when the analysed hit neither falls in pitch like a kick nor holds it steady: such a
         hit is accepted on its fit alone and never searched for as a repeat. */
     bool hitIrregular() const { return analysed && irregular; }
+    /** How closely the key matches the recognised hit behind the readings that combine takes
+        now (the key sample `alignment` samples before the newest), as combine weighs that
+        hit's tone model: 0 without such a hit. */
+    double readingsFidelity() const;
 
     // Read by the processor's learned-hit exchange.
     bool hasHit = false;
@@ -260,6 +264,8 @@ private:
     void runReplays(Feeds& feeds);
     void addHit(const Hit& hit);
     int newestHit() const;
+    /** The newest recognised hit whose samples hold key sample v, or -1. */
+    int hitHolding(std::int64_t v) const;
     double hitFidelity(std::size_t hit, std::int64_t at) const;
 
     // Repeat search.

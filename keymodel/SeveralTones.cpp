@@ -126,7 +126,7 @@ int SeveralTones::hopFor(double sampleRate)
 
 void SeveralTones::prepare(double sampleRate, const std::vector<double>& bandFrequencies,
                            std::size_t lowBands, const std::vector<double>& narrowers,
-                           int alignment)
+                           int alignment, bool hd)
 {
     step = stepFor(sampleRate);
     hop = hopFor(sampleRate);
@@ -139,6 +139,8 @@ void SeveralTones::prepare(double sampleRate, const std::vector<double>& bandFre
     bands = static_cast<std::int64_t>(std::min(bandFrequencies.size(), lowBands));
     outputDelay = std::max<std::int64_t>(
         0, std::llround(static_cast<double>(alignment - half * step) / 64.0));
+    rootFloor = hd ? 0.8 : 0.98;
+    rootCeiling = hd ? 1.2 : 1.02;
 
     const auto n = static_cast<std::size_t>(bands);
     bandPoles.assign(n, 0.0);
@@ -435,7 +437,7 @@ void SeveralTones::find()
     for (std::size_t i = 0; i < k; ++i)
     {
         const double size = std::abs(roots[i]);
-        if (std::isfinite(size) && size > 0.8 && size < 1.2)
+        if (std::isfinite(size) && size > rootFloor && size < rootCeiling)
         {
             kept[tones++] = roots[i];
         }
@@ -447,9 +449,9 @@ void SeveralTones::find()
     }
 
     // Amplitudes of the damped exponentials, fitted to the whole window and to its outer two
-    // thirds (the middle third held out). The kept roots are finite and of size below 1.2, so
-    // every power of them up to the window's length is finite, and so are the samples: their
-    // products are the plain formula's.
+    // thirds (the middle third held out). The kept roots are finite and of size below
+    // rootCeiling (1.2 at most), so every power of them up to the window's length is finite, and
+    // so are the samples: their products are the plain formula's.
     const std::size_t n = tones;
     const auto heldFrom = static_cast<std::size_t>(holdOutStart);
     const auto heldTo = heldFrom + static_cast<std::size_t>(holdOutLength);

@@ -26,10 +26,11 @@ public:
     /** Chunks between analyses for a rate (about 5.8 ms, at least 1). */
     static int hopFor(double sampleRate);
 
-    /** Sizes all storage for a rate, the bands below 600 Hz (their modelled narrowers) and the
-        engine's alignment, then resets. Not real-time safe. */
+    /** Sizes all storage for a rate, the bands below 600 Hz (their modelled narrowers), the
+        engine's alignment and quality, then resets. Not real-time safe. */
     void prepare(double sampleRate, const std::vector<double>& bandFrequencies,
-                 std::size_t lowBands, const std::vector<double>& narrowers, int alignment);
+                 std::size_t lowBands, const std::vector<double>& narrowers, int alignment,
+                 bool hd);
     /** Clears the window, the tracked subspace, the outputs and their delay line. */
     void reset();
     /** True once prepare has run. */
@@ -63,6 +64,11 @@ public:
     std::int64_t holdOutLength = 0;
     std::int64_t bands = 0;
     std::int64_t outputDelay = 0; ///< chunks the outputs wait
+    /** Sizes between which a root is kept as a tone. Normal's short window lets coloured
+        noise pass for damped tones unless they stay near the unit circle; HD's window is long
+        enough not to, and its wider bounds keep a moving line trusted. */
+    double rootFloor = 0.8;
+    double rootCeiling = 1.2;
 
     // Outputs of the last analysis.
     std::vector<double> bandPowers;

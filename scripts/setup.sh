@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs, only when missing, every Debian package the build, the tests and the tools need.
+# Installs, only when missing, every Debian package the build, the tests and the tools need,
+# and any further packages named as arguments.
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang clang-format libclang-rt-14-dev
     lilv-utils liblilv-dev serdi lv2-dev jalv xvfb xauth sox
+    "$@"
 )
 
 missing=()

@@ -155,12 +155,14 @@ TEST(EngineSettings, AnUnchangedRecordLeavesTheEngineAlone)
 TEST(EngineSettings, MarginAndBassLookaheadMoveTheDelay)
 {
     EngineHarness h;
+    const std::int32_t lag = h.engine.quickLag;
     MainSettings s;
     s.marginOn = true;
     h.apply(s);
     EXPECT_EQ(h.engine.delayNow, 1289);
     EXPECT_EQ(h.engine.delayBefore, 848);
-    EXPECT_EQ(h.engine.quickLag, h.engine.quickLagMargin);
+    // Margin delays the track only: the transient decision waits for the same readings.
+    EXPECT_EQ(h.engine.quickLag, lag);
     s.marginOn = false;
     s.lowLookahead = true;
     h.apply(s);
@@ -185,6 +187,99 @@ TEST(EngineSettings, LookaheadBeyondTheDelayLineIsHeldAtItsLength)
     h.apply(s);
     EXPECT_EQ(h.engine.delayNow, 0);
     h.run(2000, noise(0.5, 2), noise(0.5, 3));
+}
+
+TEST(EngineSettings, ANonFiniteFieldKeepsItsLastFiniteValue)
+{
+    // One bad record must neither reach the cuts and bells (where a NaN stays for good) nor
+    // move anything: the engine goes on exactly as under the last finite record.
+    MainSettings base;
+    base.threshold = -30.0;
+    base.range = 12.0;
+    base.attack = 3.0;
+    base.release = 60.0;
+    base.windowLo = 30.0;
+    base.windowHi = 12000.0;
+    base.depthScale = 0.9;
+    base.knee = 6.0;
+    base.detectorRelease = 15.0;
+    base.holdTime = 20.0;
+    base.balance = 0.3;
+    base.loSlope = 0.7;
+    base.hiSlope = 0.8;
+    base.detect = 1;
+    base.stereoBalance = 0.2;
+    base.marginOn = true;
+    base.marginAmount = 9.0;
+    base.timeTilt = 0.4;
+    base.autoOffset = 8.0;
+    base.autoReturn = 500.0;
+    struct Field
+    {
+        const char* name;
+        double MainSettings::*field;
+    };
+    const Field fields[] = {
+        {"threshold", &MainSettings::threshold},
+        {"range", &MainSettings::range},
+        {"attack", &MainSettings::attack},
+        {"release", &MainSettings::release},
+        {"windowLo", &MainSettings::windowLo},
+        {"windowHi", &MainSettings::windowHi},
+        {"depthScale", &MainSettings::depthScale},
+        {"knee", &MainSettings::knee},
+        {"detectorRelease", &MainSettings::detectorRelease},
+        {"holdTime", &MainSettings::holdTime},
+        {"balance", &MainSettings::balance},
+        {"loSlope", &MainSettings::loSlope},
+        {"hiSlope", &MainSettings::hiSlope},
+        {"stereoBalance", &MainSettings::stereoBalance},
+        {"marginAmount", &MainSettings::marginAmount},
+        {"timeTilt", &MainSettings::timeTilt},
+        {"autoOffset", &MainSettings::autoOffset},
+        {"autoReturn", &MainSettings::autoReturn},
+    };
+    const double bad[] = {std::numeric_limits<double>::quiet_NaN(),
+                          std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity()};
+    const Signal track = noise(0.3, 31);
+    const Signal key = plus(kick(0.8, 44100.0, 8000), noise(0.05, 32));
+    const std::int64_t before = 5000;
+    const std::int64_t during = 1500; // past a chunk boundary
+    const std::int64_t after = 3500;
+
+    // Each of the automatic threshold and the stereo modes reads fields the other ignores.
+    for (const bool automatic : {false, true})
+    {
+        base.autoThresh = automatic;
+        base.stereoMode = automatic ? 1 : 0;
+        EngineHarness reference(44100.0, false, base);
+        const auto expected = reference.run(before + during + after, track, key);
+        for (const Field& f : fields)
+        {
+            for (const double value : bad)
+            {
+                SCOPED_TRACE(::testing::Message()
+                             << f.name << " = " << value << (automatic ? ", automatic" : ""));
+                EngineHarness h(44100.0, false, base);
+                auto out = h.run(before, track, key);
+                MainSettings spoiled = base;
+                spoiled.*f.field = value;
+                h.apply(spoiled);
+                ASSERT_TRUE(h.engine.settings == reference.engine.settings);
+                const auto spoiledRun = h.run(during, track, key);
+                h.apply(base);
+                const auto restored = h.run(after, track, key);
+                out.insert(out.end(), spoiledRun.begin(), spoiledRun.end());
+                out.insert(out.end(), restored.begin(), restored.end());
+                for (std::size_t i = 0; i < out.size(); ++i)
+                {
+                    ASSERT_EQ(out[i].left, expected[i].left) << "sample " << i;
+                    ASSERT_EQ(out[i].right, expected[i].right) << "sample " << i;
+                }
+            }
+        }
+    }
 }
 
 // Chunk clock and lifecycle -----------------------------------------------------------------
@@ -485,6 +580,56 @@ TEST(EngineEndToEnd, ANonFiniteSampleIsTakenAsSilence)
     }
     for (const double level : h.engine.keyDetectors[0].levels)
         ASSERT_TRUE(std::isfinite(level));
+}
+
+TEST(EngineEndToEnd, NonFiniteReadingsCutNothing)
+{
+    // At a rate of 1 kHz the key model's readings are not finite (its tracker's 600 Hz
+    // low-pass lies beyond the Nyquist frequency): such a cut target is no cut, and neither
+    // the smoothed cuts nor the bells take it, in any mode that reads them.
+    struct Case
+    {
+        const char* name;
+        void (*set)(MainSettings&);
+    };
+    const Case cases[] = {
+        {"threshold", [](MainSettings&) {}},
+        {"margin", [](MainSettings& s) { s.marginOn = true; }},
+        {"mask", [](MainSettings& s) { s.mask = true; }},
+        {"automatic threshold and hold",
+         [](MainSettings& s)
+         {
+             s.autoThresh = true;
+             s.holdTime = 20.0;
+         }},
+        {"stereo with bass lookahead",
+         [](MainSettings& s)
+         {
+             s.detect = 1;
+             s.lowLookahead = true;
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        MainSettings s;
+        s.keyModel = true;
+        s.threshold = -40.0;
+        s.range = 12.0;
+        s.windowLo = 20.0;
+        c.set(s);
+        EngineHarness h(1000.0, false, s);
+        const auto out = h.run(20000, noise(0.3, 6), kick(0.8, 1000.0, 500));
+        for (const Stereo& o : out)
+            ASSERT_TRUE(std::isfinite(o.left) && std::isfinite(o.right));
+        for (std::size_t lane = 0; lane < 2; ++lane)
+        {
+            for (const double cut : h.engine.keyDetectors[lane].cut)
+                ASSERT_TRUE(std::isfinite(cut));
+            for (const double gain : h.engine.laneGains[lane])
+                ASSERT_TRUE(std::isfinite(gain));
+        }
+    }
 }
 
 TEST(EngineEndToEnd, AMonoKeyInTheLeftChannelDucksBothLanesAlike)

@@ -428,6 +428,64 @@ TEST(GainComputer, TransientHoldFreezesRisingCutsOnly)
     EXPECT_GT(trace[first + 45][1], 3.0);
 }
 
+TEST(GainComputer, TransientHoldEngagesWhereTheCutStartsWithOrWithoutMargin)
+{
+    // Margin delays the track, not the band readings: the broadband jump must still reach
+    // the cuts by the chunk on which the kick's own cut starts, and hold that cut at 0.
+    for (const double rate : {44100.0, 48000.0})
+    {
+        for (const bool hd : {false, true})
+        {
+            std::array<int, 2> engaged{-1, -1};
+            for (const bool margin : {false, true})
+            {
+                SCOPED_TRACE(::testing::Message() << rate << " Hz" << (hd ? ", HD" : ", Normal")
+                                                  << (margin ? ", Margin" : ""));
+                MainSettings s;
+                s.threshold = -24.0;
+                s.range = 12.0;
+                s.windowLo = 20.0;
+                s.holdTime = 20.0;
+                s.marginOn = margin;
+                s.marginAmount = 24.0;
+                EngineHarness h(rate, hd, s);
+                const MainEngine& e = h.engine;
+                const std::size_t b = h.bandAt(60.0);
+                // A kick from silence over a track loud in its band, which Margin lets be cut.
+                const auto start = static_cast<std::int64_t>(0.3 * rate);
+                const Signal kickFrom = kick(0.8, rate, std::int64_t{1} << 40);
+                const Signal key = [&](std::int64_t n)
+                { return n < start ? Stereo{} : kickFrom(n - start); };
+                const Signal track = sine(e.bandFrequencies[b - 1], 1.0, rate);
+                std::vector<double> smoothed;
+                std::vector<bool> held;
+                int cutStart = -1;
+                h.run(static_cast<std::int64_t>(0.6 * rate), track, key,
+                      [&]
+                      {
+                          smoothed.push_back(e.keyDetectors[0].cut[b]);
+                          held.push_back(e.held[0]);
+                          if (cutStart < 0 && e.cuts[0][b] > 0.0)
+                              cutStart = static_cast<int>(held.size()) - 1;
+                      });
+                const auto first = std::find(held.begin(), held.end(), true);
+                ASSERT_NE(first, held.end());
+                const auto at = static_cast<int>(first - held.begin());
+                engaged[margin ? 1 : 0] = at;
+                ASSERT_GE(cutStart, at);
+                ASSERT_LT(cutStart, at + e.holdLength);
+                for (int i = at; i < at + e.holdLength; ++i)
+                {
+                    ASSERT_TRUE(held[static_cast<std::size_t>(i)]) << "chunk " << i;
+                    EXPECT_EQ(smoothed[static_cast<std::size_t>(i)], 0.0) << "chunk " << i;
+                }
+                EXPECT_GT(smoothed[static_cast<std::size_t>(at + e.holdLength + 5)], 6.0);
+            }
+            EXPECT_EQ(engaged[1], engaged[0]);
+        }
+    }
+}
+
 TEST(GainComputer, BassLookaheadDelaysTheCutsAndStartsLowBandsEarly)
 {
     auto run = [](double attack)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <random>
 
@@ -108,6 +109,80 @@ TEST(EngineKeyModel, BandsBetweenTwoNotesAreCutLessWhileTheNotesAreCutAlike)
         for (std::size_t k = a + 1; k < b; ++k)
         {
             EXPECT_LT(cuts[1][k], cuts[0][k] - 3.0) << "band " << k;
+        }
+    }
+}
+
+TEST(EngineKeyModel, NoiseKeysKeepTheCutsTheyGetWithoutTheKeyModel)
+{
+    // Noise holds no tones: the combination must leave its measured readings, so the cuts
+    // below 600 Hz stay what they are with Key Model off.
+    struct Case
+    {
+        Colour colour;
+        const char* name;
+        double tolerance; ///< dB
+    };
+    // Brown noise's low end now and then reads as one steady tone to the single tracker,
+    // whose tonality the combination trusts: about 1.2 dB in either quality, with or without
+    // the several-tones fit, and up to 1.5 dB with it in HD.
+    const Case cases[] = {
+        {Colour::pink, "pink", 1.0},
+        {Colour::brown, "brown", 2.0},
+        {Colour::bass, "bass-band", 1.0},
+    };
+    const Signal track = [](long) { return 0.0; };
+    for (const Case& c : cases)
+    {
+        const Signal key = looped(std::make_shared<const std::vector<double>>(
+            colouredNoise(c.colour, rate, 2.0, 0.25, 9)));
+        for (const bool hd : {false, true})
+        {
+            SCOPED_TRACE(::testing::Message() << c.name << (hd ? " noise, HD" : " noise, Normal"));
+            // Per band below 600 Hz, the mean cut over 1.5 s after 0.5 s of settling.
+            std::array<std::vector<double>, 2> cuts;
+            for (const bool on : {false, true})
+            {
+                MainSettings s;
+                s.range = 24.0;
+                s.threshold = -40.0;
+                s.windowLo = 20.0;
+                s.keyModel = on;
+                auto engine = preparedEngine(rate, hd);
+                engine->setSettings(s);
+                engine->reset();
+                std::vector<double>& mean = cuts[on ? 1 : 0];
+                mean.assign(engine->lowBandCount, 0.0);
+                const long settle = std::lround(0.5 * rate);
+                runEngine(*engine, 0, settle, track, key, [](long) {});
+                long chunks = 0;
+                runEngine(*engine, settle, std::lround(1.5 * rate), track, key,
+                          [&](long)
+                          {
+                              ++chunks;
+                              for (std::size_t k = 0; k < mean.size(); ++k)
+                              {
+                                  mean[k] -= 20.0 * std::log10(engine->laneGains[0][k + 1]);
+                              }
+                          });
+                for (double& cut : mean)
+                {
+                    cut /= static_cast<double>(chunks);
+                }
+            }
+            const auto bands = bandPlan(rate, hd);
+            for (const double f : {200.0, 450.0})
+            {
+                const std::size_t k = bandNearest(bands, f);
+                ASSERT_GT(cuts[0][k], 6.0) << f << " Hz";
+                EXPECT_NEAR(cuts[1][k], cuts[0][k], c.tolerance) << f << " Hz";
+            }
+            double lost = 0.0;
+            for (std::size_t k = 0; k < cuts[0].size(); ++k)
+            {
+                lost += cuts[0][k] - cuts[1][k];
+            }
+            EXPECT_LT(lost / static_cast<double>(cuts[0].size()), c.tolerance);
         }
     }
 }

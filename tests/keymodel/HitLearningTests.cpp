@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace brisoll::vantrel::testing
 {
 namespace
@@ -262,6 +264,43 @@ TEST(HitLearning, KicksFallingInPitchAndSteadyTonesAreRegular)
         run.runTo(560);
         ASSERT_TRUE(run.model.hitAnalysed()) << c.name;
         EXPECT_EQ(run.model.hitIrregular(), c.irregular) << c.name;
+    }
+}
+
+TEST(HitLearning, AHitOnTheTailOfAnotherIsJudgedByItsFidelityInBothQualities)
+{
+    // The fidelity compares the key with the hit at the sample behind the readings, the
+    // engine's alignment back: HD's is the longer, and the key's history must reach it too.
+    for (const double sampleRate : {44100.0, 48000.0, 96000.0})
+    {
+        for (const bool hd : {false, true})
+        {
+            SCOPED_TRACE(::testing::Message() << sampleRate << (hd ? " Hz, HD" : " Hz, Normal"));
+            const int alignment = engineAlignment(sampleRate, hd);
+            HitRun run(sampleRate, hd, alignment);
+            const Signal kick = kickShape(sampleRate, 0.03);
+            const auto saved = samplesOf(kick, static_cast<std::size_t>(0.3 * sampleRate));
+            run.model.restore(saved.data(), saved.size());
+            // The third kick lands 0.15 s into the second, whose 0.3 s the hit spans.
+            const auto at = [&](double seconds) { return std::lround(seconds * sampleRate); };
+            const long third = at(0.75);
+            for (const long start : {at(0.1), at(0.6), third})
+            {
+                run.add(start, 1.0, kick);
+            }
+            double fidelity = 0.0;
+            for (long end = 64; end < third + at(0.1) + alignment; end += 64)
+            {
+                run.runTo(end);
+                const long behind = end - 1 - alignment;
+                if (behind >= third && behind < third + at(0.1))
+                {
+                    fidelity = std::max(fidelity, run.model.readingsFidelity());
+                }
+            }
+            ASSERT_EQ(run.recognisedNear(third, 5).size(), 1u);
+            EXPECT_GT(fidelity, 0.9);
+        }
     }
 }
 

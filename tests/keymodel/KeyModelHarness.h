@@ -4,6 +4,7 @@
 #include "keymodel/KeyModel.h"
 #include "keymodel/SeveralTones.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace brisoll::vantrel::testing
@@ -59,6 +61,119 @@ inline Signal sine(double frequency, double amplitude, double rate)
 {
     return [=](long i)
     { return amplitude * std::sin(twoPi * frequency * static_cast<double>(i) / rate); };
+}
+
+/** Noise with the spectrum of a key that holds no tones. */
+enum class Colour
+{
+    pink,  ///< -3 dB per octave
+    brown, ///< -6 dB per octave from 50 Hz up
+    bass,  ///< white between 60 and 400 Hz, fourth-order edges
+};
+
+/** `seconds` of noise of a colour at a rate, scaled to an RMS of `rms`. */
+inline std::vector<double> colouredNoise(Colour colour, double rate, double seconds, double rms,
+                                         unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::normal_distribution<double> white(0.0, 1.0);
+    std::vector<double> out(static_cast<std::size_t>(std::lround(seconds * rate)));
+    // Pink by Kellet's sum of first-order filters (accurate above 10 Hz at 44.1 kHz).
+    std::array<double, 7> pink{};
+    double brown = 0.0;
+    const double leak = std::exp(-twoPi * 50.0 / rate);
+    // Butterworth sections: two high-passes at 60 Hz, two low-passes at 400 Hz.
+    struct Section
+    {
+        double b0, b1, b2, a1, a2, s1 = 0.0, s2 = 0.0;
+    };
+    std::vector<Section> sections;
+    for (const double q : {0.5411961001461969, 1.3065629648763766})
+    {
+        for (const bool high : {true, false})
+        {
+            const double w = twoPi * (high ? 60.0 : 400.0) / rate;
+            const double alpha = std::sin(w) / (2.0 * q);
+            const double c = std::cos(w);
+            const double a0 = 1.0 + alpha;
+            const double b = (high ? 1.0 + c : 1.0 - c) / 2.0 / a0;
+            sections.push_back(
+                {b, high ? -2.0 * b : 2.0 * b, b, -2.0 * c / a0, (1.0 - alpha) / a0});
+        }
+    }
+    for (double& x : out)
+    {
+        const double w = white(generator);
+        if (colour == Colour::pink)
+        {
+            pink[0] = 0.99886 * pink[0] + w * 0.0555179;
+            pink[1] = 0.99332 * pink[1] + w * 0.0750759;
+            pink[2] = 0.96900 * pink[2] + w * 0.1538520;
+            pink[3] = 0.86650 * pink[3] + w * 0.3104856;
+            pink[4] = 0.55000 * pink[4] + w * 0.5329522;
+            pink[5] = -0.7616 * pink[5] - w * 0.0168980;
+            x = pink[0] + pink[1] + pink[2] + pink[3] + pink[4] + pink[5] + pink[6] + w * 0.5362;
+            pink[6] = w * 0.115926;
+        }
+        else if (colour == Colour::brown)
+        {
+            brown = leak * brown + w;
+            x = brown;
+        }
+        else
+        {
+            x = w;
+            for (Section& f : sections)
+            {
+                const double y = f.b0 * x + f.s1;
+                f.s1 = f.b1 * x - f.a1 * y + f.s2;
+                f.s2 = f.b2 * x - f.a2 * y;
+                x = y;
+            }
+        }
+    }
+    double power = 0.0;
+    for (const double x : out)
+    {
+        power += x * x;
+    }
+    const double gain = rms / std::sqrt(power / static_cast<double>(out.size()));
+    for (double& x : out)
+    {
+        x *= gain;
+    }
+    return out;
+}
+
+/** A recorded signal played in a loop. */
+inline Signal looped(std::shared_ptr<const std::vector<double>> samples)
+{
+    return [samples = std::move(samples)](long i)
+    { return (*samples)[static_cast<std::size_t>(i) % samples->size()]; };
+}
+
+/** A plucked bass line: eight notes a quarter of a second each, with a second harmonic, a
+    5 ms attack and a 0.3 s decay. */
+inline Signal bassLine(double rate)
+{
+    return [rate](long i)
+    {
+        static constexpr std::array<double, 8> notes{55.0, 65.41, 73.42, 82.41,
+                                                     98.0, 82.41, 73.42, 61.74};
+        const double t = static_cast<double>(i) / rate;
+        const auto n = static_cast<std::size_t>(t / 0.25);
+        const double u = t - 0.25 * static_cast<double>(n);
+        const double f = notes[n % notes.size()];
+        const double envelope = std::min(1.0, u / 0.005) * std::exp(-u / 0.3);
+        return envelope * (0.4 * std::sin(twoPi * f * u) + 0.15 * std::sin(twoPi * 2.0 * f * u));
+    };
+}
+
+/** The engine's alignment of band readings at a rate and quality: the lag of its lowest band,
+    which the key models and the several-tones window are prepared with. */
+inline int engineAlignment(double rate, bool hd)
+{
+    return MainEngine::preciseLag(16.351597831287414, rate, hd ? 2.0 : 1.0);
 }
 
 /** A tone tracker set up the way a key model sets up its own. */
@@ -349,7 +464,7 @@ struct SeveralTonesRun
         {
             narrowers.push_back(KeyModel::narrowerAt(bands[k], hd));
         }
-        finder.prepare(rate, bands, lowBands, narrowers, alignment);
+        finder.prepare(rate, bands, lowBands, narrowers, alignment, hd);
     }
 
     /** One chunk of samples; returns what endOfChunk returns. */

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <random>
 
 namespace brisoll::vantrel::testing
@@ -164,12 +166,73 @@ TEST(SeveralTones, NoiseIsNotTrusted)
     EXPECT_LT(sum / chunks, 0.05);
 }
 
+TEST(SeveralTones, AtTheEnginesAlignmentColouredNoiseIsNotTrustedWhileNotesAre)
+{
+    // The engine prepares the finder with its own alignment, whose window in Normal (95
+    // decimated samples at 44.1 kHz) is short enough for damped roots to fit coloured noise.
+    struct Case
+    {
+        const char* name;
+        std::function<Signal(double rate)> signal;
+        double least; ///< bounds on the mean trust
+        double most;
+    };
+    const auto noiseOf = [](Colour colour)
+    {
+        return [colour](double rate)
+        {
+            return looped(std::make_shared<const std::vector<double>>(
+                colouredNoise(colour, rate, 2.0, 0.2, 5)));
+        };
+    };
+    const Case cases[] = {
+        {"pink noise", noiseOf(Colour::pink), 0.0, 0.25},
+        {"brown noise", noiseOf(Colour::brown), 0.0, 0.25},
+        {"bass-band noise", noiseOf(Colour::bass), 0.0, 0.25},
+        {"held note", [](double rate) { return sine(110.0, 0.4, rate); }, 0.99, 1.0},
+        {"chord",
+         [](double rate)
+         {
+             return [rate](long i)
+             {
+                 const double t = static_cast<double>(i) / rate;
+                 return 0.2 * (std::sin(twoPi * 110.0 * t) + std::sin(twoPi * 138.59 * t + 1.0) +
+                               std::sin(twoPi * 164.81 * t + 2.0));
+             };
+         },
+         0.99, 1.0},
+        {"moving bass line", bassLine, 0.85, 1.0},
+    };
+    for (const double rate : {44100.0, 48000.0})
+    {
+        for (const bool hd : {false, true})
+        {
+            for (const Case& c : cases)
+            {
+                SCOPED_TRACE(::testing::Message()
+                             << c.name << (hd ? ", HD, " : ", Normal, ") << rate << " Hz");
+                SeveralTonesRun run(rate, hd, engineAlignment(rate, hd));
+                const Signal signal = c.signal(rate);
+                run.runSeconds(signal, 0.3);
+                double sum = 0.0;
+                const int chunks = 1500; // 2.2 s: the bass line's notes come round once
+                for (int k = 0; k < chunks; ++k)
+                {
+                    sum += run.chunk(signal);
+                }
+                EXPECT_GE(sum / chunks, c.least);
+                EXPECT_LE(sum / chunks, c.most);
+            }
+        }
+    }
+}
+
 TEST(SeveralTones, ANonFiniteSampleFailsOnlyTheAnalysesThatHoldIt)
 {
     const double rate = 44100.0;
     SeveralTones finder;
     const auto bands = bandPlan(rate, false);
-    finder.prepare(rate, bands, 63, {}, 848);
+    finder.prepare(rate, bands, 63, {}, 848, false);
     std::int64_t now = 0;
     auto chunk = [&](bool poisoned)
     {
