@@ -57,6 +57,14 @@ const juce::StringArray expectedNames{"Threshold",
 
 using Set = juce::AudioChannelSet;
 
+/** A file of the built plug-in, or the one the environment names instead (the install check
+    runs these tests on the installed files). */
+juce::String pluginFile(const char* variable, const char* built)
+{
+    const auto* named = std::getenv(variable);
+    return named != nullptr && *named != '\0' ? juce::String(named) : juce::String(built);
+}
+
 /** Loads a .vstpreset file's contents into a hosted VST3, as a host's preset browser does. */
 bool loadVst3Preset(juce::AudioPluginInstance& instance, const juce::MemoryBlock& preset)
 {
@@ -387,7 +395,7 @@ protected:
 TEST_F(LoadedPlugin, Vst3LoadsFromTheBuiltBundle)
 {
     juce::VST3PluginFormat format;
-    auto instance = load(format, VANTREL_VST3_BUNDLE);
+    auto instance = load(format, pluginFile("VANTREL_VST3_BUNDLE", VANTREL_VST3_BUNDLE));
     ASSERT_NE(instance, nullptr);
     checkInstance(*instance, true);
     EXPECT_EQ(instance->getPluginDescription().category, "Fx|Dynamics|EQ");
@@ -405,8 +413,9 @@ TEST_F(LoadedPlugin, Vst3LoadsFromTheBuiltBundle)
     // The preset files cmake --install puts where VST3 hosts look, loaded as a host loads them.
     juce::StringArray found;
     instance->prepareToPlay(44100.0, 512);
-    for (const auto& file : juce::File(VANTREL_VST3_PRESETS_DIR)
-                                .findChildFiles(juce::File::findFiles, false, "*.vstpreset"))
+    for (const auto& file :
+         juce::File(pluginFile("VANTREL_VST3_PRESETS_DIR", VANTREL_VST3_PRESETS_DIR))
+             .findChildFiles(juce::File::findFiles, false, "*.vstpreset"))
     {
         found.add(file.getFileNameWithoutExtension());
         juce::MemoryBlock data;
@@ -416,7 +425,7 @@ TEST_F(LoadedPlugin, Vst3LoadsFromTheBuiltBundle)
     found.sort(true);
     EXPECT_EQ(found, presetNames());
     juce::MemoryBlock gentle;
-    ASSERT_TRUE(juce::File(VANTREL_VST3_PRESETS_DIR)
+    ASSERT_TRUE(juce::File(pluginFile("VANTREL_VST3_PRESETS_DIR", VANTREL_VST3_PRESETS_DIR))
                     .getChildFile("Gentle HD.vstpreset")
                     .loadFileAsData(gentle));
     ASSERT_TRUE(loadVst3Preset(*instance, gentle));
@@ -431,7 +440,7 @@ TEST_F(LoadedPlugin, Lv2LoadsByItsUri)
     ASSERT_TRUE(home.createDirectory());
     const auto lv2Folder = home.getChildFile(".lv2");
     ASSERT_TRUE(lv2Folder.createDirectory());
-    ASSERT_TRUE(juce::File(VANTREL_LV2_BUNDLE)
+    ASSERT_TRUE(juce::File(pluginFile("VANTREL_LV2_BUNDLE", VANTREL_LV2_BUNDLE))
                     .createSymbolicLink(lv2Folder.getChildFile("vantrel.lv2"), true));
     ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
 
