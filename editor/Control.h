@@ -2,7 +2,7 @@
 
 #include "editor/AnimatedState.h"
 #include "editor/EntrySlider.h"
-#include "editor/ValueText.h"
+#include "processor/ValueText.h"
 #include "processor/Parameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -24,6 +24,18 @@ bool writtenAs(double written, double value)
     return std::abs(written - value) <= 1.0e-5 * std::max(1.0, std::abs(value));
 }
 
+/** The LV2 unit of a parameter's label, or nothing. */
+juce::String unitOf(const juce::String& label)
+{
+    static const std::map<juce::String, juce::String> units{{"dB", "units:db"},
+                                                            {"ms", "units:ms"},
+                                                            {"Hz", "units:hz"},
+                                                            {"%", "units:pc"},
+                                                            {"s", "units:s"}};
+    const auto found = units.find(label);
+    return found != units.end() ? found->second : juce::String();
+}
+
 bool scalePointsWritten(const juce::RangedAudioParameter& parameter)
 {
     const auto steps = parameter.getNumSteps();
@@ -38,6 +50,7 @@ struct Correction
 
     std::map<juce::RangedAudioParameter*, int> pointsSeen;
     juce::RangedAudioParameter* subject = nullptr;
+    bool unitWritten = false;
     int sidechainPorts = 0;
     int mailboxes = 0;
     juce::StringArray output;
@@ -70,6 +83,7 @@ juce::Result Correction::line(const juce::String& text)
     {
         const auto found = parameters.find(text.substring(5));
         subject = found != parameters.end() ? found->second : nullptr;
+        unitWritten = false;
     }
     else if (text.startsWith("<"))
     {
@@ -78,6 +92,26 @@ juce::Result Correction::line(const juce::String& text)
 
     if (subject != nullptr && trimmed.startsWith("rdf:value "))
         return scalePoint(text);
+
+    // Hosts show a value's unit from the description, as they show a port's.
+    if (subject != nullptr && trimmed.startsWith("units:unit "))
+    {
+        if (!unitWritten)
+            output.add(text);
+        unitWritten = true;
+        return juce::Result::ok();
+    }
+    if (subject != nullptr && trimmed == "rdfs:range atom:Float ;")
+    {
+        output.add(text);
+        if (const auto unit = unitOf(subject->getLabel()); unit.isNotEmpty() && !unitWritten)
+        {
+            output.add(text.upToFirstOccurrenceOf("rdfs:range", false, false) + "units:unit " +
+                       unit + " ;");
+            unitWritten = true;
+        }
+        return juce::Result::ok();
+    }
 
     if (trimmed.startsWith("foaf:mbox <"))
     {

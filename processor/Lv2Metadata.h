@@ -13,7 +13,8 @@ juce::String inputGroupSymbol(int busIndex);
       writes normalised ones beside plain ranges, so a host picking "10 ms" would set 2 ms);
     - every channel of an input bus after the main one is a sidechain a host may leave
       unconnected (lv2:isSideChain, lv2:connectionOptional), so hosts route a key there;
-    - the maintainer's address is a mailto: URI, not a path inside the bundle.
+    - the maintainer's address is a mailto: URI, not a path inside the bundle;
+    - a float parameter's unit is declared, so that hosts show it beside the value.
     Text already correct stays as it is. Fails, leaving `turtle` untouched, when the text does
     not have the shape these corrections rest on. */
 juce::Result correctDspTurtle(juce::String& turtle, juce::AudioProcessor& processor);

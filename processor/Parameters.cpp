@@ -1,5 +1,9 @@
 #include "processor/Parameters.h"
 
+#include "processor/ValueText.h"
+
+#include <memory>
+
 namespace brisoll::vantrel::parameters
 {
 
@@ -72,27 +76,67 @@ const std::array<Stepped, 2>& newStepped()
 namespace
 {
 
-std::unique_ptr<juce::RangedAudioParameter> makeParameter(const Continuous& c)
+/** The Processing choice that the Balance value's sides follow (L/R, Mid/Side, Saved routing);
+    set once that parameter exists. */
+using ProcessingLink = std::shared_ptr<const juce::AudioParameterChoice*>;
+
+int balanceModeOf(const ProcessingLink& processing)
 {
-    return std::make_unique<juce::AudioParameterFloat>(
-        juce::ParameterID{c.id, versionHint}, c.name,
-        juce::NormalisableRange<float>(c.minimum, c.maximum), c.defaultValue,
-        juce::AudioParameterFloatAttributes().withLabel(c.unit));
+    const auto* choice = *processing;
+    return choice != nullptr ? juce::jlimit(0, 2, choice->getIndex()) : 0;
 }
 
-std::unique_ptr<juce::RangedAudioParameter> makeParameter(const Stepped& s)
+std::unique_ptr<juce::RangedAudioParameter> makeParameter(const Continuous& c,
+                                                          const ProcessingLink& processing)
 {
-    return std::make_unique<juce::AudioParameterChoice>(juce::ParameterID{s.id, versionHint},
-                                                        s.name, s.choices, s.defaultIndex);
+    // Hosts show and read values as the editor does, from the same rules.
+    const auto text = std::make_shared<const ValueText>(c);
+    const auto self = std::make_shared<const juce::AudioParameterFloat*>(nullptr);
+    const auto fallback = c.defaultValue;
+    auto attributes =
+        juce::AudioParameterFloatAttributes()
+            .withLabel(c.unit)
+            .withStringFromValueFunction(
+                [text, processing](float value, int maximumLength)
+                {
+                    const auto shown =
+                        text->toText(static_cast<double>(value), balanceModeOf(processing)) +
+                        text->suffix();
+                    return maximumLength > 0 ? shown.substring(0, maximumLength) : shown;
+                })
+            .withValueFromStringFunction(
+                [text, processing, self, fallback](const juce::String& typed)
+                {
+                    const auto mode = balanceModeOf(processing);
+                    if (const auto value = text->fromText(typed, mode, mode))
+                        return static_cast<float>(*value);
+                    // Not a value: the parameter stays as it is.
+                    return *self != nullptr ? (*self)->get() : fallback;
+                });
+    auto parameter = std::make_unique<juce::AudioParameterFloat>(
+        juce::ParameterID{c.id, versionHint}, c.name,
+        juce::NormalisableRange<float>(c.minimum, c.maximum), c.defaultValue, attributes);
+    *self = parameter.get();
+    return parameter;
+}
+
+std::unique_ptr<juce::RangedAudioParameter> makeParameter(const Stepped& s,
+                                                          const ProcessingLink& processing)
+{
+    auto parameter = std::make_unique<juce::AudioParameterChoice>(
+        juce::ParameterID{s.id, versionHint}, s.name, s.choices, s.defaultIndex);
+    if (juce::String(s.id) == "stereo_mode")
+        *processing = parameter.get();
+    return parameter;
 }
 
 template <typename Table>
 void addAll(juce::AudioProcessorValueTreeState::ParameterLayout& layout, const Table& table,
-            bool appended)
+            bool appended, const ProcessingLink& processing)
 {
     for (const auto& row : table)
         if (row.appended == appended)
-            layout.add(makeParameter(row));
+            layout.add(makeParameter(row, processing));
 }
 
 } // namespace
@@ -100,12 +144,13 @@ void addAll(juce::AudioProcessorValueTreeState::ParameterLayout& layout, const T
 juce::AudioProcessorValueTreeState::ParameterLayout layout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout result;
-    addAll(result, continuous, false);
-    addAll(result, stepped(), false);
-    addAll(result, continuous, true);
-    addAll(result, stepped(), true);
-    addAll(result, newContinuous, false);
-    addAll(result, newStepped(), false);
+    const auto processing = std::make_shared<const juce::AudioParameterChoice*>(nullptr);
+    addAll(result, continuous, false, processing);
+    addAll(result, stepped(), false, processing);
+    addAll(result, continuous, true, processing);
+    addAll(result, stepped(), true, processing);
+    addAll(result, newContinuous, false, processing);
+    addAll(result, newStepped(), false, processing);
     return result;
 }
 

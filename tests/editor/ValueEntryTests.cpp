@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <vector>
 
 namespace brisoll::vantrel::testing
 {
@@ -85,6 +87,43 @@ TEST_F(ValueEntry, TypedTextSetsTheValueOrLeavesIt)
         EXPECT_NEAR(harness.plain(c.id), c.value, 1e-3) << "the parameter follows the knob";
         EXPECT_EQ(valueBox(s)->getText(), c.text);
     }
+}
+
+TEST_F(ValueEntry, HostsShowEveryKnobsValueAsTheKnobDoes)
+{
+    int knobs = 0;
+    std::vector<const parameters::Continuous*> rows;
+    for (const auto& row : parameters::continuous)
+        rows.push_back(&row);
+    for (const auto& row : parameters::newContinuous)
+        rows.push_back(&row);
+    for (const int processing : {0, 1, 2})
+    {
+        harness.set("stereo_mode", static_cast<float>(processing));
+        for (const auto* row : rows)
+        {
+            EntrySlider* knob = nullptr;
+            try
+            {
+                knob = harness.control(row->id).getSlider();
+            }
+            catch (const std::out_of_range&)
+            {
+            }
+            if (knob == nullptr)
+                continue;
+            ++knobs;
+            auto& parameter = harness.parameter(row->id);
+            for (const float at : {0.0f, 0.013f, 0.5f, 0.9f, 1.0f})
+            {
+                const auto value = static_cast<double>(parameter.convertFrom0to1(at));
+                EXPECT_EQ(knob->getTextFromValue(value),
+                          parameter.getText(parameter.convertTo0to1(static_cast<float>(value)), 0))
+                    << row->id << " at " << value << ", Processing " << processing;
+            }
+        }
+    }
+    EXPECT_GT(knobs, 60);
 }
 
 TEST_F(ValueEntry, ValueTextRoundsAndNeverShowsNegativeZero)

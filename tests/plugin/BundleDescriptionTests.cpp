@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -104,6 +105,34 @@ TEST_F(BundleDescription, ChoiceScalePointsAreThePlainValuesOfTheirChoices)
         }
     }
     EXPECT_GT(choices, 0);
+}
+
+TEST_F(BundleDescription, FloatParametersDeclareTheUnitsTheyShow)
+{
+    const std::map<juce::String, std::string> units{{"dB", "db"}, {"ms", "ms"}, {"Hz", "hz"},
+                                                    {"%", "pc"},  {"s", "s"},   {"", ""}};
+    brisoll::vantrel::VantrelProcessor processor;
+    for (auto* parameter : processor.getParameters())
+    {
+        auto* value = dynamic_cast<juce::AudioParameterFloat*>(parameter);
+        if (value == nullptr)
+            continue;
+        SCOPED_TRACE(value->getParameterID());
+        const auto subject =
+            uri(std::string(VANTREL_LV2_URI) + ":" + value->getParameterID().toStdString());
+        const auto unit = objectOf(subject.get(), "http://lv2plug.in/ns/extensions/units#unit");
+        const auto wanted = units.at(value->getLabel());
+        if (wanted.empty())
+        {
+            EXPECT_EQ(unit, nullptr);
+        }
+        else
+        {
+            ASSERT_NE(unit, nullptr);
+            EXPECT_EQ(std::string(lilv_node_as_uri(unit.get())),
+                      "http://lv2plug.in/ns/extensions/units#" + wanted);
+        }
+    }
 }
 
 TEST_F(BundleDescription, SidechainPortsAreOptionalSidechainsAndTheMainPortsAreNot)

@@ -324,6 +324,41 @@ protected:
         instance.releaseResources();
     }
 
+    /** A loaded plug-in's parameter by the name it shows. */
+    static juce::AudioProcessorParameter& named(juce::AudioPluginInstance& instance,
+                                                const juce::String& name)
+    {
+        for (auto* parameter : instance.getParameters())
+            if (parameter->getName(100) == name)
+                return *parameter;
+        ADD_FAILURE() << "no parameter " << name;
+        return *instance.getParameters()[0];
+    }
+
+    /** VST3 hosts ask the plug-in for its texts: the editor's, both ways. */
+    static void expectVst3Texts(juce::AudioPluginInstance& instance)
+    {
+        auto& threshold = named(instance, "Threshold");
+        EXPECT_EQ(threshold.getText(threshold.getDefaultValue(), 100), "-18.0 dB");
+        auto& highPass = named(instance, "SC High-pass");
+        EXPECT_EQ(highPass.getText(0.0f, 100), "Off");
+        EXPECT_EQ(highPass.getText(highPass.getValueForText("300 Hz"), 100), "300.0 Hz");
+        auto& balance = named(instance, "Balance");
+        EXPECT_EQ(balance.getText(balance.getValueForText("L 20%"), 100), "L 20.0%");
+        auto& lookahead = named(instance, "Lookahead");
+        EXPECT_EQ(lookahead.getText(1.0f, 100), "10 ms");
+    }
+
+    /** LV2 hosts show a choice by the label of its scale point at the value they hold. */
+    static void expectLv2ChoiceTexts(juce::AudioPluginInstance& instance)
+    {
+        auto& lookahead = named(instance, "Lookahead");
+        const juce::StringArray names{"Off", "2 ms", "5 ms", "10 ms"};
+        for (int i = 0; i < names.size(); ++i)
+            EXPECT_EQ(lookahead.getText(static_cast<float>(i) / 3.0f, 100), names[i]);
+        EXPECT_EQ(lookahead.getValueForText("2 ms"), 1.0f / 3.0f);
+    }
+
     /** The factory presets' names, sorted. */
     static juce::StringArray presetNames()
     {
@@ -399,6 +434,7 @@ TEST_F(LoadedPlugin, Vst3LoadsFromTheBuiltBundle)
     ASSERT_NE(instance, nullptr);
     checkInstance(*instance, true);
     EXPECT_EQ(instance->getPluginDescription().category, "Fx|Dynamics|EQ");
+    expectVst3Texts(*instance);
 
     // The VST3 wrapper negotiates layouts with the host through speaker arrangements.
     EXPECT_TRUE(
@@ -449,6 +485,7 @@ TEST_F(LoadedPlugin, Lv2LoadsByItsUri)
         auto instance = load(format, VANTREL_LV2_URI);
         ASSERT_NE(instance, nullptr);
         checkInstance(*instance, false);
+        expectLv2ChoiceTexts(*instance);
         // An optional sidechain: the framework's host leaves its ports unconnected (null) until
         // the bus is enabled.
         const auto* sidechain = instance->getBus(true, 1);

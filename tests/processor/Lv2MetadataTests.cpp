@@ -20,8 +20,9 @@ public:
     {
         addParameter(new juce::AudioParameterChoice(juce::ParameterID{"ahead", 1}, "Ahead",
                                                     juce::StringArray{"Off", "2 ms", "10 ms"}, 0));
-        addParameter(new juce::AudioParameterFloat(juce::ParameterID{"level", 1}, "Level", -60.0f,
-                                                   0.0f, -18.0f));
+        addParameter(new juce::AudioParameterFloat(
+            juce::ParameterID{"level", 1}, "Level", juce::NormalisableRange<float>(-60.0f, 0.0f),
+            -18.0f, juce::AudioParameterFloatAttributes().withLabel("dB")));
     }
 
     const juce::String getName() const override { return "Small"; }
@@ -42,7 +43,7 @@ public:
     void setStateInformation(const void*, int) override {}
 };
 
-juce::String parameters(const juce::String& values)
+juce::String parameters(const juce::String& values, bool withUnit = false)
 {
     const auto value = juce::StringArray::fromTokens(values, " ", "");
     return "plug:ahead\n"
@@ -73,7 +74,8 @@ juce::String parameters(const juce::String& values)
            "plug:level\n"
            "\ta lv2:Parameter ;\n"
            "\trdfs:label \"Level\" ;\n"
-           "\trdfs:range atom:Float ;\n"
+           "\trdfs:range atom:Float ;\n" +
+           juce::String(withUnit ? "\tunits:unit units:db ;\n" : "") +
            "\tlv2:default -18 ;\n"
            "\tlv2:minimum -60 ;\n"
            "\tlv2:maximum 0 .\n"
@@ -114,7 +116,7 @@ const juce::String sidechainLine =
 
 const juce::String asWritten = parameters("0 0.5 1") + plugin("someone@example.org", {});
 const juce::String corrected =
-    parameters("0 1 2") + plugin("mailto:someone@example.org", sidechainLine);
+    parameters("0 1 2", true) + plugin("mailto:someone@example.org", sidechainLine);
 
 TEST(Lv2Description, CorrectsTheFrameworksTextAndRefusesAnyOtherShape)
 {

@@ -141,6 +141,87 @@ TEST(ParameterTable, FloatRangesAreLinear)
     EXPECT_FLOAT_EQ(host.parameter("release").convertFrom0to1(0.25f), 0.1f + 0.25f * 1999.9f);
 }
 
+TEST(ParameterTable, HostsShowAndTypeValuesAsTheEditorDoes)
+{
+    struct Shown
+    {
+        const char* id;
+        int processing;
+        float value;
+        const char* text;
+    };
+    const Shown shown[] = {
+        {"threshold", 0, -18.0f, "-18.0 dB"},
+        {"attack", 0, 5.0f, "5.0 ms"},
+        {"attack", 0, 12.346f, "12.35 ms"},
+        {"release", 0, 2000.0f, "2000.0 ms"},
+        {"sc_hpf", 0, 20.0f, "Off"},
+        {"sc_hpf", 0, 300.0f, "300.0 Hz"},
+        {"sc_lpf", 0, 20000.0f, "Off"},
+        {"mix", 0, 0.5f, "50.0 %"},
+        {"depth", 0, 1.0f, "1.0"},
+        {"auto_return", 0, 2.0f, "2.0 s"},
+        {"time_tilt", 0, -0.01f, "0.0 %"},
+        {"stereo_balance", 0, -20.0f, "L 20.0%"},
+        {"stereo_balance", 0, 35.0f, "R 35.0%"},
+        {"stereo_balance", 1, -20.0f, "Mid 20.0%"},
+        {"stereo_balance", 2, -20.0f, "Saved"},
+    };
+    for (const auto& c : shown)
+    {
+        SCOPED_TRACE(juce::String(c.id) + " " + juce::String(c.value));
+        ProcessorHarness host;
+        host.set("stereo_mode", static_cast<float>(c.processing));
+        auto& parameter = host.parameter(c.id);
+        EXPECT_EQ(parameter.getText(parameter.convertTo0to1(c.value), 0), c.text);
+        // A host's automation lane truncates to the room it has.
+        EXPECT_EQ(parameter.getText(parameter.convertTo0to1(c.value), 3),
+                  juce::String(c.text).substring(0, 3));
+    }
+
+    struct Typed
+    {
+        const char* id;
+        int processing;
+        const char* text;
+        float value;
+    };
+    // What a host's text field hands over; a text that is no value leaves the parameter alone.
+    const Typed typed[] = {
+        {"threshold", 0, "-24", -24.0f},
+        {"threshold", 0, "-12,5 dB", -12.5f},
+        {"attack", 0, "1.5 ms", 1.5f},
+        {"sc_hpf", 0, "off", 20.0f},
+        {"sc_hpf", 0, "300 Hz", 300.0f},
+        {"sc_lpf", 0, "OFF", 20000.0f},
+        {"mix", 0, "50 %", 0.5f},
+        {"stereo_balance", 0, "L 20%", -20.0f},
+        {"stereo_balance", 1, "Side 12.5", 12.5f},
+        {"stereo_balance", 1, "L 20", 7.0f},
+        {"release", 0, "soon", 7.0f},
+    };
+    for (const auto& c : typed)
+    {
+        SCOPED_TRACE(juce::String(c.id) + " <- " + c.text);
+        ProcessorHarness host;
+        host.set("stereo_mode", static_cast<float>(c.processing));
+        auto& parameter = host.parameter(c.id);
+        host.set(c.id, 7.0f);
+        EXPECT_NEAR(parameter.convertFrom0to1(parameter.getValueForText(c.text)), c.value, 1e-3f);
+    }
+
+    // Every value a host shows reads back as itself, to the precision shown.
+    ProcessorHarness host;
+    for (auto* p : host->getParameters())
+        if (dynamic_cast<juce::AudioParameterFloat*>(p) != nullptr)
+            for (const float at : {0.0f, 0.3f, 0.77f, 1.0f})
+            {
+                const auto text = p->getText(at, 0);
+                EXPECT_EQ(p->getText(p->getValueForText(text), 0), text)
+                    << p->getName(64) << " " << text;
+            }
+}
+
 TEST(ParameterTable, DescriptorsAreFoundById)
 {
     EXPECT_EQ(parameters::findContinuous("stereo_balance"), &parameters::newContinuous[0]);

@@ -1,4 +1,4 @@
-#include "editor/ValueText.h"
+#include "processor/ValueText.h"
 
 #include <charconv>
 #include <cmath>
