@@ -373,28 +373,45 @@ std::vector<Row> makeRows()
     return rows;
 }
 
+/** A fresh processor, prepared with some settings, fed the material block by block. */
+struct TimedBlocks
+{
+    TimedBlocks(const std::vector<Setting>& settings, int blockSize)
+        : processor(makeProcessor())
+        , block(4, blockSize)
+    {
+        for (const auto& setting : settings)
+            set(*processor, setting.id, setting.value);
+        processor->setRateAndBufferSizeDetails(rate, blockSize);
+        processor->prepareToPlay(rate, blockSize);
+    }
+
+    /** Processes the next block; returns its CPU seconds. */
+    double next()
+    {
+        material.fill(block);
+        const auto before = threadCpuSeconds();
+        processor->processBlock(block, midi);
+        return threadCpuSeconds() - before;
+    }
+
+    std::unique_ptr<VantrelProcessor> processor;
+    Material material;
+    juce::AudioBuffer<float> block;
+    juce::MidiBuffer midi;
+};
+
 /** Runs the material through a fresh processor with a row's settings, block by block. */
 RowResult runRow(const Row& row, double seconds, int blockSize)
 {
-    auto processor = makeProcessor();
-    for (const auto& setting : row.settings)
-        set(*processor, setting.id, setting.value);
-    processor->setRateAndBufferSizeDetails(rate, blockSize);
-    processor->prepareToPlay(rate, blockSize);
-
-    Material material;
-    juce::AudioBuffer<float> block(4, blockSize);
-    juce::MidiBuffer midi;
+    TimedBlocks run(row.settings, blockSize);
     const auto blocks = static_cast<int>(seconds * rate / blockSize);
     double total = 0.0;
     double worst = 0.0;
     int counted = 0;
     for (int b = 0; b < blocks; ++b)
     {
-        material.fill(block);
-        const auto before = threadCpuSeconds();
-        processor->processBlock(block, midi);
-        const auto spent = threadCpuSeconds() - before;
+        const auto spent = run.next();
         total += spent;
         worst = std::max(worst, spent);
         ++counted;
@@ -409,7 +426,7 @@ RowResult runRow(const Row& row, double seconds, int blockSize)
         result.worstOverMean = worst / mean;
         result.worstMicroseconds = 1e6 * worst;
     }
-    result.learnedHit = processor->spectralEngine().keyModels[0].hasHit;
+    result.learnedHit = run.processor->spectralEngine().keyModels[0].hasHit;
     return result;
 }
 
@@ -426,13 +443,7 @@ struct SwitchResult
 /** Runs the defaults, switching Quality every 40 blocks. */
 SwitchResult measureQualitySwitches(double seconds, int blockSize)
 {
-    auto processor = makeProcessor();
-    processor->setRateAndBufferSizeDetails(rate, blockSize);
-    processor->prepareToPlay(rate, blockSize);
-
-    Material material;
-    juce::AudioBuffer<float> block(4, blockSize);
-    juce::MidiBuffer midi;
+    TimedBlocks run({}, blockSize);
     const auto blocks = static_cast<int>(seconds * rate / blockSize);
     constexpr int every = 40;
     std::array<double, 2> total{};
@@ -445,12 +456,9 @@ SwitchResult measureQualitySwitches(double seconds, int blockSize)
         if (switching)
         {
             hd = 1 - hd;
-            set(*processor, "mode", static_cast<float>(hd));
+            set(*run.processor, "mode", static_cast<float>(hd));
         }
-        material.fill(block);
-        const auto before = threadCpuSeconds();
-        processor->processBlock(block, midi);
-        const auto spent = threadCpuSeconds() - before;
+        const auto spent = run.next();
         if (switching)
         {
             switchBlocks.emplace_back(hd, spent);

@@ -400,26 +400,10 @@ protected:
         sorted.sort(true);
         EXPECT_EQ(sorted, presetNames());
 
-        constexpr int blockSize = 512;
-        instance.prepareToPlay(44100.0, blockSize);
-        juce::AudioBuffer<float> buffer(4, blockSize);
-        juce::MidiBuffer midi;
-        const auto run = [&]
-        {
-            for (int c = 0; c < 4; ++c)
-                for (int i = 0; i < blockSize; ++i)
-                    buffer.setSample(c, i, 0.1f * std::sin(0.03f * static_cast<float>(i + c)));
-            instance.processBlock(buffer, midi);
-        };
-        run();
+        instance.prepareToPlay(44100.0, 512);
+        reachesLatency(instance, instance.getLatencySamples());
         instance.setCurrentProgram(listed.indexOf("Gentle HD"));
-        EXPECT_TRUE(brisoll::vantrel::testing::pumpUntil(5000.0,
-                                                         [&]
-                                                         {
-                                                             run();
-                                                             return instance.getLatencySamples() ==
-                                                                    1370;
-                                                         }))
+        EXPECT_TRUE(reachesLatency(instance, 1370))
             << "latency " << instance.getLatencySamples() << " after loading Gentle HD";
         instance.releaseResources();
     }
