@@ -62,7 +62,13 @@ double KeyModel::combine(std::vector<double>& readings,
 
     // Single-tone model of this chunk: how tonal the channel is, and what its tone puts into
     // each low band through the modelled narrow filter.
-    const double tonality = std::clamp((share(tone, shareLength) - 0.8) / 0.15, 0.0, 1.0);
+    const double steadiness = std::clamp((share(tone, shareLength) - 0.8) / 0.15, 0.0, 1.0);
+    steadyRun = steadiness >= 0.5 ? steadyRun + 1 : 0;
+    if (steadyRun >= steadyChunks)
+        sinceSteady = 0;
+    else if (sinceSteady <= steadyHold)
+        ++sinceSteady;
+    const double tonality = sinceSteady <= steadyHold ? steadiness : 0.0;
     const double amplitude = level(tone, levelLength);
     const double toneFrequency = frequency(tone, sampleRate);
     const std::size_t row = historyChunk * std::max<std::size_t>(lowBands, 1);

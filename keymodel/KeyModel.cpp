@@ -72,6 +72,12 @@ void KeyModel::prepare(double newSampleRate, const std::vector<double>& newBandF
 
     levelLength = ringLength(0.002, sampleRate);
     shareLength = ringLength(0.005, sampleRate);
+    // Over 5 ms, noise whose spectrum is about as narrow as that span can resolve (brown
+    // noise's low end) holds as steady as a low tone; only a tone stays so for longer. The
+    // share counts once it has stayed above 0.875 for 12 ms, and through the dips of note
+    // changes and beats for 45 ms after.
+    steadyChunks = std::max(1, static_cast<int>(std::lround(0.012 * sampleRate / 64.0)));
+    steadyHold = static_cast<int>(std::lround(0.045 * sampleRate / 64.0));
     setUp(tone, sampleRate, levelLength, shareLength);
     severalTones.prepare(sampleRate, bandFrequencies, lowBands, narrowers, alignment, hd);
 
@@ -179,6 +185,8 @@ void KeyModel::reset()
     std::fill(toneShares.begin(), toneShares.end(), 0.0);
     std::fill(tonalShares.begin(), tonalShares.end(), 0.0);
     historyChunk = 0;
+    steadyRun = 0;
+    sinceSteady = steadyHold + 1;
 
     onsetEnergy = 0.0;
     fastLevel = 0.0;

@@ -320,6 +320,10 @@ private:
     std::vector<int> bandLags;
     int levelLength = 2;
     int shareLength = 2;
+    int steadyChunks = 1; ///< chunks a share must hold before it is taken for a tone's
+    int steadyHold = 0;   ///< chunks it is still taken for one after it last held
+    int steadyRun = 0;    ///< chunks it has held so far
+    int sinceSteady = 1;  ///< chunks since it last held long enough
     Tone tone;
     std::vector<double> tonePowers;
     std::vector<double> toneShares;

@@ -123,12 +123,12 @@ TEST(EngineKeyModel, NoiseKeysKeepTheCutsTheyGetWithoutTheKeyModel)
         const char* name;
         double tolerance; ///< dB
     };
-    // Brown noise's low end now and then reads as one steady tone to the single tracker,
-    // whose tonality the combination trusts: about 1.2 dB in either quality, with or without
-    // the several-tones fit, and up to 1.5 dB with it in HD.
+    // Brown noise's low end holds as steady as a tone over the tracker's 5 ms share, now and
+    // then for a few milliseconds (it lost 1.1 dB in Normal and 1.3 dB in HD when that was
+    // trusted as a tone).
     const Case cases[] = {
         {Colour::pink, "pink", 1.0},
-        {Colour::brown, "brown", 2.0},
+        {Colour::brown, "brown", 1.0},
         {Colour::bass, "bass-band", 1.0},
     };
     const Signal track = [](long) { return 0.0; };
