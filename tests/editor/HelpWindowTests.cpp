@@ -78,8 +78,10 @@ TEST_F(HelpWindow, TipsAppearOnlyWithHelpOnAndFadeBetweenKnobs)
     float previous = card.getAlpha();
     double previousAt = juce::Time::getMillisecondCounterHiRes();
     hover("release");
+    // A generous limit: a sanitizer build on a loaded machine runs the timers late; the wait
+    // ends as soon as the new picture has settled.
     pumpUntil(
-        3000.0, [&] { return alphaBeforeSwap >= 0.0f && settled(); },
+        10000.0, [&] { return alphaBeforeSwap >= 0.0f && settled(); },
         [&]
         {
             const double now = juce::Time::getMillisecondCounterHiRes();
