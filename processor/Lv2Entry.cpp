@@ -60,6 +60,10 @@ struct Instance
     /** What an unconnected input reads, as long as the longest block the host announced. */
     std::vector<float> silence;
     std::vector<char> unconnected;
+    /** Some input reads the silence. */
+    bool anyUnconnected = false;
+    /** Some sidechain input is connected. */
+    bool sidechainFed = false;
     std::vector<float*> outputs;
 };
 
@@ -142,6 +146,15 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data)
         instance.unconnected[port] = data == nullptr ? 1 : 0;
         if (data == nullptr)
             data = instance.silence.data();
+        // Worked out here, where the host changes it, rather than in every run.
+        instance.anyUnconnected = false;
+        instance.sidechainFed = false;
+        for (uint32_t input = 0; input < instance.audioInputs; ++input)
+        {
+            instance.anyUnconnected = instance.anyUnconnected || instance.unconnected[input] != 0;
+            if (input >= instance.mainInputs && instance.unconnected[input] == 0)
+                instance.sidechainFed = true;
+        }
     }
     else if (port - instance.audioInputs < instance.audioOutputs)
     {
@@ -160,17 +173,8 @@ void run(LV2_Handle handle, uint32_t sampleCount)
 {
     auto& instance = *static_cast<Instance*>(handle);
 
-    bool anyUnconnected = false;
-    bool sidechainFed = false;
-    for (uint32_t port = 0; port < instance.audioInputs; ++port)
-    {
-        anyUnconnected = anyUnconnected || instance.unconnected[port] != 0;
-        if (port >= instance.mainInputs && instance.unconnected[port] == 0)
-            sidechainFed = true;
-    }
-
     // A host running more than it announced would have the framework read past the silence.
-    if (anyUnconnected && sampleCount > instance.silence.size())
+    if (instance.anyUnconnected && sampleCount > instance.silence.size())
     {
         for (auto* output : instance.outputs)
             if (output != nullptr)
@@ -179,7 +183,7 @@ void run(LV2_Handle handle, uint32_t sampleCount)
     }
 
     if (instance.processor != nullptr)
-        instance.processor->setSidechainConnected(sidechainFed);
+        instance.processor->setSidechainConnected(instance.sidechainFed);
     framework().run(instance.inner, sampleCount);
 }
 

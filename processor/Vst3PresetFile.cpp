@@ -5,17 +5,6 @@
 namespace brisoll::vantrel
 {
 
-namespace
-{
-
-void appendLittleEndian(juce::MemoryOutputStream& out, juce::int64 value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.writeByte(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
-} // namespace
-
 juce::String vst3ComponentClassId()
 {
     // The framework's VST3 component class, when the plug-in does not stand in for a VST2.
@@ -35,17 +24,17 @@ juce::MemoryBlock vst3PresetFile(const juce::MemoryBlock& componentState)
 {
     constexpr int headerSize = 4 + 4 + 32 + 8;
     juce::MemoryOutputStream out;
+    // The framework's streams write numbers little-endian, as the format wants them.
     out.write("VST3", 4);
-    appendLittleEndian(out, 1, 4);
+    out.writeInt(1);
     out.write(vst3ComponentClassId().toRawUTF8(), 32);
-    const auto listOffset = static_cast<juce::int64>(headerSize + componentState.getSize());
-    appendLittleEndian(out, listOffset, 8);
+    out.writeInt64(static_cast<juce::int64>(headerSize + componentState.getSize()));
     out.write(componentState.getData(), componentState.getSize());
     out.write("List", 4);
-    appendLittleEndian(out, 1, 4);
+    out.writeInt(1);
     out.write("Comp", 4);
-    appendLittleEndian(out, headerSize, 8);
-    appendLittleEndian(out, static_cast<juce::int64>(componentState.getSize()), 8);
+    out.writeInt64(headerSize);
+    out.writeInt64(static_cast<juce::int64>(componentState.getSize()));
     return out.getMemoryBlock();
 }
 

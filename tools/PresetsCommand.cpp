@@ -32,17 +32,12 @@ constexpr const char* help =
     "  vantrel presets\n"
     "  vantrel render --track bass.wav --key kick.wav --out ducked.wav --preset kick-under-bass\n";
 
-/** A parameter's plain value as a host shows it: its choice text, or the number and unit. */
+/** A parameter's plain value as a host shows it. */
 juce::String shownValue(VantrelProcessor& processor, const char* id, float value)
 {
     auto* parameter = processor.parameterState().getParameter(id);
-    if (parameter == nullptr)
-        return juce::String(value);
-    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*>(parameter))
-        return choice
-            ->choices[juce::jlimit(0, choice->choices.size() - 1, juce::roundToInt(value))];
-    const auto unit = parameter->getLabel();
-    return juce::String(value) + (unit.isEmpty() ? "" : " " + unit);
+    return parameter != nullptr ? parameter->getText(parameter->convertTo0to1(value), 0)
+                                : juce::String(value);
 }
 
 void writeVst3Presets(const juce::File& folder)
