@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/MainEngine.h"
-#include "engine/PairedDouble.h"
+#include "numeric/PairedDouble.h"
 
 #include <cmath>
 

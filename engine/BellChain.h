@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/PairedDouble.h"
+#include "numeric/PairedDouble.h"
 
 #include <array>
 #include <cstddef>

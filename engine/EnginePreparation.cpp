@@ -1,8 +1,8 @@
 #include "engine/BandPlan.h"
 #include "engine/BandStage.h"
 #include "engine/MainEngine.h"
-#include "engine/PairedDouble.h"
 #include "keymodel/ToneOnset.h"
+#include "numeric/PairedDouble.h"
 
 #include <algorithm>
 #include <atomic>

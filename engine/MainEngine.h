@@ -1,9 +1,9 @@
 #pragma once
 
-#include "engine/BandMemo.h"
 #include "engine/BellChain.h"
 #include "engine/MainSettings.h"
 #include "keymodel/KeyModel.h"
+#include "numeric/BandMemo.h"
 
 #include <array>
 #include <cstddef>

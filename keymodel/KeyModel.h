@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/BandMemo.h"
 #include "keymodel/AnalyticPair.h"
 #include "keymodel/SeveralTones.h"
+#include "numeric/BandMemo.h"
 
 #include <array>
 #include <complex>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/PairedDouble.h"
 #include "keymodel/KeyModel.h"
+#include "numeric/PairedDouble.h"
 
 #include <array>
 #include <cstddef>

@@ -1,7 +1,7 @@
 #include "keymodel/KeyModel.h"
 #include "keymodel/ToneOnset.h"
 
-#include "engine/PairedDouble.h"
+#include "numeric/PairedDouble.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "engine/BandMemo.h"
+#include "numeric/BandMemo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,21 @@
+# Fails when a folder includes a header from a folder above it: numeric/ includes neither
+# keymodel/ nor engine/, and keymodel/ does not include engine/. Run as a test with
+# -DROOT=<source dir>.
+set(rules "numeric:keymodel|engine" "keymodel:engine")
+set(failures "")
+foreach(rule IN LISTS rules)
+    string(REPLACE ":" ";" parts "${rule}")
+    list(GET parts 0 folder)
+    list(GET parts 1 above)
+    file(GLOB_RECURSE sources "${ROOT}/${folder}/*.h" "${ROOT}/${folder}/*.cpp")
+    foreach(source IN LISTS sources)
+        file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"(${above})/")
+        foreach(line IN LISTS lines)
+            file(RELATIVE_PATH shown "${ROOT}" "${source}")
+            string(APPEND failures "  ${shown}: ${line}\n")
+        endforeach()
+    endforeach()
+endforeach()
+if(failures)
+    message(FATAL_ERROR "Includes against the layering (engine over keymodel over numeric):\n${failures}")
+endif()
