@@ -45,6 +45,10 @@ public:
         the solved gains over the next `steps` samples. */
     void setOrder(std::size_t lane, const double* cuts, int steps);
 
+    /** One step of the residual correction of a lane, from the real response of the gains
+        the lane has just been ordered, taken from the next order on. */
+    void correctResidual(std::size_t lane);
+
     /** Makes lane 1 follow lane 0's order exactly, keeping lane 1's own filter states. */
     void copyOrder();
 
@@ -97,6 +101,48 @@ public:
     std::vector<double> wanted;
     std::vector<std::uint32_t>
         askedBefore; ///< how many of the wanted cuts before each bell are not 0
+
+    /** Half-width, in bells, of the neighbourhood over which `exactSpreads` gives each bell's
+        centre the other bells' real response. */
+    std::int32_t exactReach = 0;
+    /** Spread s of bell j at the centre f_i of bell i: (Ω/Q)² / (1 − Ω²)², with Ω bell j's
+        warped frequency ratio at f_i and Q its quality; a bell of power gain P (= A², A its
+        amplitude) then answers there with exactly (1 + P·s) / (1 + s / P) in power. Stored
+        by offset: entry (j − i + `exactReach`) · M + i; 0 at j = i and outside the chain. */
+    std::vector<double> exactSpreads;
+    /** The running correction of each bell's gain, dB, that takes the chain's real response at
+        every centre to within `residualTolerance` of the cut asked for where the shape model
+        alone falls short; 0 wherever it already meets it. */
+    std::array<std::vector<double>, 2> residualCorrections;
+    /** Terms of the far skirts' expansion: beyond `exactReach` a bell's response is summed as
+        a series in e^{-2m|x|}, x the log ratio of the warped frequencies, m = 1 … this. */
+    static constexpr std::size_t farTerms = 5;
+    /** Per bell j and term m, at j · farTerms + m − 1: e^{-2m(x_j − x_{j−1})}, the step from one
+        bell to the next (0 at j = 0), and e^{-2m(x_{j+e} − x_j)} with e = `exactReach` + 1, the
+        span from the last bell summed exactly to the first of the skirts (0 past the top). */
+    std::vector<double> farSteps;
+    std::vector<double> farSpans;
+    /** First of the bells near the top whose warped bandwidth is too wide for the series: at
+        least twice the nominal one. Their skirts are summed exactly at every centre. */
+    std::size_t wideFrom = 0;
+    /** Spread of wide bell j at centre i beyond `exactReach`, at (j − `wideFrom`) · M + i; 0
+        within `exactReach`, where the exact sum already has it. */
+    std::vector<double> wideSpreads;
+    std::vector<double> spreadScales; ///< 1 / Q² of each bell
+    std::vector<double> farWeights;   ///< scratch: each bell's weight in every term
+    std::vector<double> farSums;      ///< scratch: each centre's far skirts, natural log of power
+
+    /** Per lane, the power gain P and 1 / P of each bell's current order, with `exactReach`
+        entries of 1 on either side so that the neighbours past the ends answer 1. */
+    std::array<std::vector<double>, 2> powerGains;
+    std::array<std::vector<double>, 2> inversePowerGains;
+    std::vector<double> residuals;     ///< scratch: real response + cut, beyond the tolerance
+    std::vector<double> aboveProducts; ///< scratch: products of 1 + P·s at each centre
+    std::vector<double> belowProducts; ///< scratch: products of 1 + s / P at each centre
+
+    /** How far, dB, the real response at a centre may miss the cut before the residual
+        correction steps in. */
+    static constexpr double residualTolerance = 0.2;
     std::array<bool, 2> resting{true, true};
 };
 

@@ -153,19 +153,140 @@ TEST(BellChain, DeepSmoothRunIsMetAtEveryCentre)
     {
         ChainRig rig(s.rate, s.hd);
         const std::size_t first = s.hd ? 180 : 60;
-        // The shape model's residual grows with the steepness of the edges, and an HD bell
-        // overlaps three times as many bands: its run gets softer edges.
-        const std::vector<double> cuts = smoothRun(rig.plan.size(), first, 20, s.hd ? 4 : 1);
-        for (int chunk = 0; chunk < 8; ++chunk)
+        const std::vector<double> cuts = smoothRun(rig.plan.size(), first, 20, 1);
+        for (int chunk = 0; chunk < 12; ++chunk)
         {
             rig.settle(cuts, 1);
             for (const auto& lane : rig.chain.corrections)
                 for (const double c : lane)
                     ASSERT_LE(std::abs(c), 24.0) << s.name();
         }
+        // Measured by running an impulse through the chain, as the track meets it.
         const std::vector<double> db = rig.responseAtCentres(cuts);
+        const std::vector<double> steady = rig.steadyResponseAtCentres();
         for (std::size_t k = 0; k < db.size(); ++k)
-            EXPECT_NEAR(db[k], -cuts[k], 0.5) << s.name() << " band " << k;
+        {
+            EXPECT_NEAR(db[k], -cuts[k], 0.25) << s.name() << " band " << k;
+            EXPECT_NEAR(steady[k], db[k], 1e-3) << s.name() << " band " << k;
+        }
+    }
+}
+
+/** A cut shape the gain computer can give the chain: per-band cuts up to 48 dB, smoothed once
+    across bands. */
+struct Shape
+{
+    std::string name;
+    std::vector<double> cuts;
+};
+
+std::vector<Shape> shapesFor(std::size_t bands)
+{
+    std::vector<Shape> shapes;
+    const auto add = [&](std::string name, const std::vector<double>& raw) {
+        shapes.push_back({std::move(name), chaintest::smoothedAcrossBands(raw)});
+    };
+    for (const double depth : {12.0, 24.0, 36.0, 48.0})
+    {
+        const std::string d = std::to_string(static_cast<int>(depth)) + " dB ";
+        // Runs of every width from a single band up, at the lowest band, in the middle and
+        // reaching the highest band.
+        for (const std::size_t width : {1u, 2u, 3u, 5u, 16u, 40u})
+        {
+            const std::size_t starts[] = {0, bands / 2, bands - std::min(bands, width)};
+            const char* where[] = {"lowest", "middle", "highest"};
+            for (std::size_t p = 0; p < 3; ++p)
+            {
+                std::vector<double> raw(bands, 0.0);
+                std::fill_n(raw.begin() + static_cast<std::ptrdiff_t>(starts[p]),
+                            std::min(width, bands - starts[p]), depth);
+                add(d + std::to_string(width) + " bands, " + where[p], raw);
+            }
+        }
+        add(d + "everywhere", std::vector<double>(bands, depth));
+        std::vector<double> upper(bands, 0.0);
+        std::fill(upper.begin() + static_cast<std::ptrdiff_t>(bands / 3), upper.end(), depth);
+        add(d + "from a third up", upper);
+        // Combs: every third band, pairs and threes cut.
+        for (const std::size_t period : {3u, 4u, 6u})
+        {
+            std::vector<double> comb(bands, 0.0);
+            for (std::size_t k = 0; k < bands; ++k)
+                comb[k] = (k % period) < period / 3 ? depth : 0.0;
+            add(d + "comb of " + std::to_string(period), comb);
+        }
+    }
+    std::mt19937 generator(17);
+    std::uniform_real_distribution<double> anyCut(0.0, 48.0);
+    for (int r = 0; r < 4; ++r)
+    {
+        std::vector<double> raw(bands);
+        for (double& c : raw)
+            c = anyCut(generator);
+        add("random " + std::to_string(r), raw);
+        std::vector<double> sparse(bands, 0.0);
+        for (double& c : sparse)
+            c = generator() % 4 == 0 ? 48.0 : 0.0;
+        add("scattered 48 dB " + std::to_string(r), sparse);
+    }
+    return shapes;
+}
+
+TEST(BellChain, EveryShapeIsMetWithinAQuarterDecibelAtEveryCentre)
+{
+    for (const double rate : {44100.0, 48000.0, 96000.0})
+        for (const bool hd : {false, true})
+        {
+            ChainRig rig(rate, hd);
+            const std::string setup = ChainSetup{rate, hd}.name();
+            for (const Shape& shape : shapesFor(rig.plan.size()))
+            {
+                rig.chain.reset();
+                for (int chunk = 0; chunk < 12; ++chunk)
+                    rig.chain.setOrder(0, shape.cuts.data(), 64);
+                const std::vector<double> db = rig.steadyResponseAtCentres();
+                double worst = 0.0;
+                std::size_t at = 0;
+                for (std::size_t k = 0; k < db.size(); ++k)
+                {
+                    if (std::abs(db[k] + shape.cuts[k]) > worst)
+                    {
+                        worst = std::abs(db[k] + shape.cuts[k]);
+                        at = k;
+                    }
+                }
+                EXPECT_LE(worst, 0.25) << setup << ", " << shape.name << ": band " << at << " asks "
+                                       << shape.cuts[at] << " dB, gets " << -db[at];
+            }
+        }
+}
+
+TEST(BellChain, ShapesTheModelMeetsAreLeftToIt)
+{
+    // Where the shape model alone meets every cut within the tolerance, the residual
+    // correction never moves: those orders are the model's own, to the bit.
+    for (const ChainSetup& s : setups)
+    {
+        ChainRig rig(s.rate, s.hd);
+        std::vector<double> single = rig.zeroCuts();
+        single[rig.plan.size() / 2] = 6.0;
+        const std::vector<double> orders[] = {
+            single, smoothRun(rig.plan.size(), rig.plan.size() / 3, 20, 1),
+            chaintest::smoothedAcrossBands(std::vector<double>(rig.plan.size(), 12.0))};
+        for (const std::vector<double>& raw : orders)
+        {
+            std::vector<double> cuts = raw;
+            for (double& c : cuts)
+                c = std::min(c, 12.0);
+            rig.chain.reset();
+            rig.settle(cuts, 12);
+            for (const auto& lane : rig.chain.residualCorrections)
+                for (const double c : lane)
+                    ASSERT_EQ(c, 0.0) << s.name();
+            const std::vector<double> db = rig.steadyResponseAtCentres();
+            for (std::size_t k = 0; k < db.size(); ++k)
+                ASSERT_NEAR(db[k], -cuts[k], BellChain::residualTolerance) << s.name() << k;
+        }
     }
 }
 

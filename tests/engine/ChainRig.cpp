@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstddef>
 #include <map>
 #include <numbers>
 #include <utility>
@@ -101,6 +102,55 @@ std::vector<double> ChainRig::responseAtCentres(const std::vector<double>& cuts,
         db[k] = 20.0 * std::log10(std::abs(sum));
     }
     return db;
+}
+
+std::vector<double> ChainRig::steadyResponseAtCentres(std::size_t lane) const
+{
+    // A bell's state s = (ic1, ic2) and output y follow s' = A s + B x, y = x + m1 (C s + a2 x),
+    // with the matrices read off its recursion once the coefficients hold still.
+    std::vector<double> db(plan.size(), 0.0);
+    for (std::size_t k = 0; k < plan.size(); ++k)
+    {
+        const std::complex<double> z = std::polar(1.0, 2.0 * std::numbers::pi * plan[k] / rate);
+        for (std::size_t i = 0; i < chain.bellCount(); ++i)
+        {
+            const double a1 = chain.targetA1[lane][i];
+            const double a2 = chain.targetA2[lane][i];
+            const double a3 = chain.targetA3[lane][i];
+            const double m1 = chain.targetM1[lane][i];
+            const std::complex<double> p11 = z - (2.0 * a1 - 1.0);
+            const std::complex<double> p12 = 2.0 * a2;
+            const std::complex<double> p21 = -2.0 * a2;
+            const std::complex<double> p22 = z - (1.0 - 2.0 * a3);
+            const std::complex<double> det = p11 * p22 - p12 * p21;
+            const std::complex<double> s1 = (2.0 * a2 * p22 - p12 * 2.0 * a3) / det;
+            const std::complex<double> s2 = (p11 * 2.0 * a3 - p21 * 2.0 * a2) / det;
+            const std::complex<double> h = 1.0 + m1 * (a1 * s1 - a2 * s2 + a2);
+            db[k] += 20.0 * std::log10(std::abs(h));
+        }
+    }
+    return db;
+}
+
+std::vector<double> smoothedAcrossBands(const std::vector<double>& cuts)
+{
+    const double kernel[] = {1.0, 4.0, 6.0, 4.0, 1.0};
+    const auto n = static_cast<std::ptrdiff_t>(cuts.size());
+    std::vector<double> smoothed(cuts.size());
+    for (std::ptrdiff_t i = 0; i < n; ++i)
+    {
+        double sum = 0.0;
+        double weights = 0.0;
+        for (std::ptrdiff_t t = -2; t <= 2; ++t)
+        {
+            if (i + t < 0 || i + t >= n)
+                continue;
+            sum += kernel[t + 2] * cuts[static_cast<std::size_t>(i + t)];
+            weights += kernel[t + 2];
+        }
+        smoothed[static_cast<std::size_t>(i)] = sum / weights;
+    }
+    return smoothed;
 }
 
 double levelDb(const std::vector<double>& signal, std::size_t from, double frequency, double rate)

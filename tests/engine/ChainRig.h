@@ -26,12 +26,21 @@ struct ChainRig
     std::vector<double> responseAtCentres(const std::vector<double>& cuts,
                                           std::size_t lane = 0) const;
 
+    /** Response in dB at every band centre of a lane's bells as they stand once their ramps
+        have ended: the transfer function of each bell's filter from its target coefficients,
+        exact up to rounding and independent of the chain's own model of its bells. */
+    std::vector<double> steadyResponseAtCentres(std::size_t lane = 0) const;
+
     std::vector<double> zeroCuts() const { return std::vector<double>(plan.size(), 0.0); }
 
     double rate;
     std::vector<double> plan;
     BellChain chain;
 };
+
+/** Cuts smoothed across bands with the kernel 1, 4, 6, 4, 1, as the gain computer smooths them
+    (at the edges only the taps that fall on bands, divided by their weights' sum). */
+std::vector<double> smoothedAcrossBands(const std::vector<double>& cuts);
 
 /** Level in dB of `frequency` in `signal[from...]`, by correlation with a sine and a cosine. */
 double levelDb(const std::vector<double>& signal, std::size_t from, double frequency, double rate);
