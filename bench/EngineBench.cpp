@@ -272,6 +272,7 @@ int main()
                     continue;
                 const double began = threadMicroseconds();
                 finder.endOfChunk(now);
+                finder.latest(); // the whole analysis, its tones and band powers too
                 const double us = threadMicroseconds() - began;
                 if ((now / 64 - 1) % finder.hop == finder.hop - 1 && now > 64 * 64)
                 {
