@@ -237,11 +237,12 @@ int main()
     }
 
     // The several-tones analysis alone, as a key model runs it every few chunks: worst and
-    // average time of one analysis (the chunk that holds it pays all of it).
+    // average time of one analysis (the chunk that holds it pays all of it), and the average of
+    // the part worked out only when read (the tones, fits and band powers).
     std::printf("\nseveral-tones analysis, 48 kHz, held notes and a little noise (thread CPU "
                 "time of the chunk that analyses):\n");
-    std::printf("%-8s %8s %12s %12s %12s\n", "quality", "order", "average us", "worst us",
-                "analyses");
+    std::printf("%-8s %8s %12s %12s %12s %12s\n", "quality", "order", "average us", "worst us",
+                "when read", "analyses");
     for (const bool hd : {false, true})
     {
         engine->prepare(rate, hd);
@@ -259,6 +260,7 @@ int main()
         const auto coefficients = brisoll::vantrel::analyticPairFor<10>(rate, 25.0);
         double worst = 0.0;
         double total = 0.0;
+        double read = 0.0;
         long analyses = 0;
         std::int64_t now = 0;
         for (int second = 0; second < 10; ++second)
@@ -272,17 +274,20 @@ int main()
                     continue;
                 const double began = threadMicroseconds();
                 finder.endOfChunk(now);
+                const double tracked = threadMicroseconds();
+                finder.latest();
                 const double us = threadMicroseconds() - began;
                 if ((now / 64 - 1) % finder.hop == finder.hop - 1 && now > 64 * 64)
                 {
                     worst = std::max(worst, us);
                     total += us;
+                    read += us - (tracked - began);
                     ++analyses;
                 }
             }
-        std::printf("%-8s %8lld %12.1f %12.1f %12ld\n", hd ? "HD" : "Normal",
+        std::printf("%-8s %8lld %12.1f %12.1f %12.1f %12ld\n", hd ? "HD" : "Normal",
                     static_cast<long long>(finder.order), total / static_cast<double>(analyses),
-                    worst, analyses);
+                    worst, read / static_cast<double>(analyses), analyses);
     }
 
     // The chain alone while every chunk orders a new duck on both lanes, as under a key that

@@ -94,10 +94,11 @@ double KeyModel::combine(std::vector<double>& readings,
         toneShares[historyChunk] = tonality;
     }
 
-    // Several tones, delayed to line up with the readings: l trusts their band powers.
-    const double trust = severalTones.endOfChunk(now);
-    const double fitted = severalTones.delayedFullFit();
-    const double* several = severalTones.delayedBandPowers();
+    // Several tones, delayed to line up with the readings: their cross fit trusts their band
+    // powers. A regular hit's own model stands in for them, so only a chunk that reads them
+    // pays for their tones.
+    severalTones.endOfChunk(now);
+    const SeveralTones::Outputs* several = nullptr;
 
     // The recognised hit that the key sample behind these readings belongs to, if any.
     const std::int64_t v = now - 1 - alignment;
@@ -141,11 +142,13 @@ double KeyModel::combine(std::vector<double>& readings,
                 modelChunks;
             const double model = tonePowers[past * std::max<std::size_t>(lowBands, 1) + k];
             const double pastTonality = toneShares[past];
-            const double fit = several[k];
             double tonal = 0.0;
             double total = 0.0;
             if (hit == nullptr)
             {
+                several = several != nullptr ? several : &severalTones.delayed();
+                const double trust = several->crossFit;
+                const double fit = several->bandPowers[k];
                 tonal = trust * fit + (1.0 - trust) * model;
                 total = trust * fit + (1.0 - trust) * (model + (1.0 - pastTonality) * measured);
             }
@@ -170,6 +173,9 @@ double KeyModel::combine(std::vector<double>& readings,
                 total = (measured > 1.2589254117941673 * known ? measured - known : 0.0) + tonal;
                 if (irregular && analysed)
                 {
+                    several = several != nullptr ? several : &severalTones.delayed();
+                    const double fitted = several->fullFit;
+                    const double fit = several->bandPowers[k];
                     tonal = fitted * fit + (1.0 - fitted) * tonal;
                     total = fitted * fit + (1.0 - fitted) * total;
                 }

@@ -161,12 +161,17 @@ void SeveralTones::prepare(double sampleRate, const std::vector<double>& bandFre
     const auto p = static_cast<std::size_t>(order);
     window.assign(2 * l, {});
     basis.assign(p * dims, {});
-    bandPowers.assign(n, 0.0);
-    rowLength = std::max<std::size_t>(n, 1);
     const auto delays = static_cast<std::size_t>(outputDelay) + 1;
-    bandPowerHistory.assign(delays * rowLength, 0.0);
-    crossFitHistory.assign(delays, 0.0);
-    fullFitHistory.assign(delays, 0.0);
+    history.assign(delays, -1);
+    // The line names at most `delays` analyses, so one more always leaves one free.
+    analyses.resize(delays + 1);
+    for (Pending& analysis : analyses)
+    {
+        analysis.samples.assign(l, {});
+        analysis.subspace.assign(p * dims, {});
+        analysis.outputs.bandPowers.assign(n, 0.0);
+    }
+    none.bandPowers.assign(n, 0.0);
 
     windowRe.assign(l, 0.0);
     windowIm.assign(l, 0.0);
@@ -191,13 +196,12 @@ void SeveralTones::reset()
         basis[i * dims + i] = 1.0;
     }
     lastChunk = -1;
-    std::fill(bandPowers.begin(), bandPowers.end(), 0.0);
-    crossFit = 0.0;
-    fullFit = 0.0;
-    toneCount = 0;
-    std::fill(bandPowerHistory.begin(), bandPowerHistory.end(), 0.0);
-    std::fill(crossFitHistory.begin(), crossFitHistory.end(), 0.0);
-    std::fill(fullFitHistory.begin(), fullFitHistory.end(), 0.0);
+    for (Pending& analysis : analyses)
+    {
+        analysis.finished = true;
+    }
+    current = -1;
+    std::fill(history.begin(), history.end(), -1);
     historyWrite = 0;
     historyRead = 0;
 }
@@ -215,11 +219,11 @@ void SeveralTones::push(std::complex<double> sample)
     ++written;
 }
 
-double SeveralTones::endOfChunk(std::int64_t now)
+void SeveralTones::endOfChunk(std::int64_t now)
 {
-    if (crossFitHistory.empty())
+    if (history.empty())
     {
-        return 0.0;
+        return;
     }
     const std::int64_t chunk = now / 64 - 1;
     if (now >= 64 && chunk != lastChunk && chunk % hop == hop - 1)
@@ -228,21 +232,34 @@ double SeveralTones::endOfChunk(std::int64_t now)
     }
     lastChunk = chunk;
 
-    const auto n = static_cast<std::size_t>(bands);
-    std::copy_n(bandPowers.begin(), n, bandPowerHistory.begin() + historyWrite * rowLength);
-    crossFitHistory[historyWrite] = crossFit;
-    fullFitHistory[historyWrite] = fullFit;
-    historyWrite = (historyWrite + 1) % crossFitHistory.size();
+    history[historyWrite] = current;
+    historyWrite = (historyWrite + 1) % history.size();
     historyRead = historyWrite;
-    return crossFitHistory[historyRead];
 }
 
-void SeveralTones::fail()
+const SeveralTones::Outputs& SeveralTones::delayed()
 {
-    std::fill(bandPowers.begin(), bandPowers.end(), 0.0);
-    crossFit = 0.0;
-    fullFit = 0.0;
-    toneCount = 0;
+    return outputsOf(history.empty() ? -1 : history[historyRead]);
+}
+
+const SeveralTones::Outputs& SeveralTones::latest()
+{
+    return outputsOf(current);
+}
+
+const SeveralTones::Outputs& SeveralTones::outputsOf(int slot)
+{
+    if (slot < 0)
+    {
+        return none;
+    }
+    Pending& analysis = analyses[static_cast<std::size_t>(slot)];
+    if (!analysis.finished)
+    {
+        finish(analysis);
+        analysis.finished = true;
+    }
+    return analysis.outputs;
 }
 
 void SeveralTones::split(const std::vector<Complex>& in)
@@ -268,9 +285,9 @@ void SeveralTones::covarianceTimes(const std::vector<Complex>& in, std::vector<C
 
 void SeveralTones::find()
 {
+    current = -1;
     if (window.empty() || written < windowLength)
     {
-        fail();
         return;
     }
     const auto l = static_cast<std::size_t>(windowLength);
@@ -285,7 +302,6 @@ void SeveralTones::find()
     }
     if (!(energy > 1e-18) || !std::isfinite(energy))
     {
-        fail();
         return;
     }
 
@@ -389,17 +405,48 @@ void SeveralTones::find()
     }
     if (count == 0)
     {
-        fail();
         return;
     }
 
+    // What the tones are found from; the next analysis goes on from the basis as it is now.
+    std::size_t slot = 0;
+    while (std::find(history.begin(), history.end(), static_cast<int>(slot)) != history.end())
+    {
+        ++slot;
+    }
+    Pending& analysis = analyses[slot];
+    std::copy_n(x, l, analysis.samples.begin());
+    std::copy(basis.begin(), basis.end(), analysis.subspace.begin());
+    analysis.count = count;
+    analysis.energy = energy;
+    analysis.finished = false;
+    current = static_cast<int>(slot);
+}
+
+void SeveralTones::finish(Pending& analysis)
+{
+    Outputs& out = analysis.outputs;
+    const auto fail = [&out]
+    {
+        std::fill(out.bandPowers.begin(), out.bandPowers.end(), 0.0);
+        out.crossFit = 0.0;
+        out.fullFit = 0.0;
+        out.toneCount = 0;
+    };
+    const auto l = static_cast<std::size_t>(windowLength);
+    const auto m = static_cast<std::size_t>(half);
+    const auto p = static_cast<std::size_t>(order);
+    const Complex* x = analysis.samples.data();
+    const std::vector<Complex>& subspace = analysis.subspace;
+    const double energy = analysis.energy;
+
     // Shift invariance of the leading subspace: U1·Φ ≈ U2 in the least-squares sense.
-    const std::size_t k = count;
+    const std::size_t k = analysis.count;
     bool basisFinite = true;
     for (std::size_t i = 0; i < p * dims; ++i)
     {
-        splitRe[i] = basis[i].real();
-        splitIm[i] = basis[i].imag();
+        splitRe[i] = subspace[i].real();
+        splitIm[i] = subspace[i].imag();
         basisFinite = basisFinite && std::isfinite(splitRe[i]) && std::isfinite(splitIm[i]);
     }
     if (basisFinite)
@@ -417,9 +464,9 @@ void SeveralTones::find()
                 Complex shiftSum{};
                 for (std::size_t r = 0; r + 1 < p; ++r)
                 {
-                    const Complex left = std::conj(basis[r * dims + a]);
-                    gramSum += left * basis[r * dims + b];
-                    shiftSum += left * basis[(r + 1) * dims + b];
+                    const Complex left = std::conj(subspace[r * dims + a]);
+                    gramSum += left * subspace[r * dims + b];
+                    shiftSum += left * subspace[(r + 1) * dims + b];
                 }
                 system[a * k + b] = gramSum;
                 cross[a * k + b] = shiftSum;
@@ -576,7 +623,7 @@ void SeveralTones::find()
         amplitudes[j] = fit[j] * std::pow(std::abs(kept[j]), centre);
         norms[j] = std::sqrt(std::max(gram[j * n + j].real(), 1e-300));
         const double theta = std::atan2(kept[j].imag(), kept[j].real()) / step;
-        toneFrequencies[j] = theta;
+        out.toneFrequencies[j] = theta;
         toneCos[j] = std::cos(theta);
         toneSin[j] = std::sin(theta);
     }
@@ -614,16 +661,16 @@ void SeveralTones::find()
         }
         const double power = 0.49 * std::max(own + between, 0.0);
         finite = finite && std::isfinite(power);
-        bandPowers[band] = power;
+        out.bandPowers[band] = power;
     }
     if (!finite)
     {
         fail();
         return;
     }
-    crossFit = crossTrust;
-    fullFit = fullTrust;
-    toneCount = n;
+    out.crossFit = crossTrust;
+    out.fullFit = fullTrust;
+    out.toneCount = n;
 }
 
 } // namespace brisoll::vantrel

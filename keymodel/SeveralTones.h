@@ -34,25 +34,30 @@ public:
     /** Clears the window, the tracked subspace, the outputs and their delay line. */
     void reset();
     /** True once prepare has run. */
-    bool prepared() const { return !crossFitHistory.empty(); }
+    bool prepared() const { return !history.empty(); }
     /** Takes one decimated analytic sample into the window. */
     void push(std::complex<double> sample);
+    /** What one analysis found. */
+    struct Outputs
+    {
+        std::vector<double> bandPowers; ///< one per band below 600 Hz
+        double crossFit = 0.0; ///< how well the outer two thirds predict the middle one, 0 … 1
+        double fullFit = 0.0;  ///< how much of the whole window the tones explain, 0 … 1
+        std::size_t toneCount = 0;
+        std::array<double, maxTones> toneFrequencies{}; ///< radians per input sample
+    };
+
     /** Once per chunk, with the owner's sample count after the chunk: analyses when due and
-        returns the cross-validated trust delayed to line up with the engine's readings. */
-    double endOfChunk(std::int64_t now);
+        moves the delay line on. The analysis tracks its subspace at once; the tones, fits and
+        band powers it leads to wait until someone reads them. */
+    void endOfChunk(std::int64_t now);
     /** One analysis of the current window; a failure leaves zero powers and zero trust. */
     void find();
 
-    /** Band powers of the delayed analysis (one per band below 600 Hz). */
-    const double* delayedBandPowers() const
-    {
-        return bandPowerHistory.data() + historyRead * rowLength;
-    }
-    /** Whole-window trust of the delayed analysis. */
-    double delayedFullFit() const
-    {
-        return fullFitHistory.empty() ? 0.0 : fullFitHistory[historyRead];
-    }
+    /** The analysis delayed to line up with the engine's readings, finished on first read. */
+    const Outputs& delayed();
+    /** The last analysis, finished on first read. */
+    const Outputs& latest();
 
     // Settings fixed by prepare.
     int step = 1;
@@ -70,17 +75,25 @@ public:
     double rootFloor = 0.8;
     double rootCeiling = 1.2;
 
-    // Outputs of the last analysis.
-    std::vector<double> bandPowers;
-    double crossFit = 0.0; ///< how well the outer two thirds predict the middle one, 0 … 1
-    double fullFit = 0.0;  ///< how much of the whole window the tones explain, 0 … 1
-    std::size_t toneCount = 0;
-    std::array<double, maxTones> toneFrequencies{}; ///< radians per input sample
-
 private:
     using Complex = std::complex<double>;
 
-    void fail();
+    /** An analysis whose subspace is tracked: what its tones, fits and band powers are
+        worked out from, and those once they are. */
+    struct Pending
+    {
+        std::vector<Complex> samples;  ///< the window, oldest first
+        std::vector<Complex> subspace; ///< p × 12, the tracked basis at the analysis
+        std::size_t count = 0;         ///< leading columns of subspace that hold tones
+        double energy = 0.0;           ///< Σ|x|² over the window
+        bool finished = true;
+        Outputs outputs;
+    };
+
+    /** The outputs of analysis `slot` (none for a negative one), finishing it first. */
+    const Outputs& outputsOf(int slot);
+    /** Steps from the tracked subspace to the band powers. */
+    void finish(Pending& analysis);
     /** in (p × 12) into the planes splitRe and splitIm. */
     void split(const std::vector<Complex>& in);
     /** out (p × 12) = covariance · in (p × 12). */
@@ -95,10 +108,12 @@ private:
     std::vector<Complex> basis; ///< p × 12, the tracked subspace
     std::int64_t lastChunk = -1;
 
-    std::vector<double> bandPowerHistory;
-    std::vector<double> crossFitHistory;
-    std::vector<double> fullFitHistory;
-    std::size_t rowLength = 1;
+    /** Analyses the delay line may still read, each used again only once no entry of the
+        line names it. */
+    std::vector<Pending> analyses;
+    Outputs none;             ///< what a failed analysis, or none yet, gives
+    int current = -1;         ///< the analysis of the last find, −1 when it failed
+    std::vector<int> history; ///< the delay line: the analysis each chunk had
     std::size_t historyWrite = 0;
     std::size_t historyRead = 0;
 

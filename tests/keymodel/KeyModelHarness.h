@@ -467,7 +467,7 @@ struct SeveralTonesRun
         finder.prepare(rate, bands, lowBands, narrowers, alignment, hd);
     }
 
-    /** One chunk of samples; returns what endOfChunk returns. */
+    /** One chunk of samples; returns the delayed cross fit, the trust the key model reads. */
     double chunk(const Signal& signal)
     {
         for (int i = 0; i < 64; ++i)
@@ -479,7 +479,8 @@ struct SeveralTonesRun
             }
             ++now;
         }
-        return finder.endOfChunk(now);
+        finder.endOfChunk(now);
+        return finder.delayed().crossFit;
     }
 
     void runSeconds(const Signal& signal, double seconds)

@@ -15,12 +15,12 @@ namespace
 const Signal silence = [](long) { return 0.0; };
 
 /** Frequencies in Hz of the last analysis's tones, ascending. */
-std::vector<double> toneHz(const SeveralTones& finder, double rate)
+std::vector<double> toneHz(const SeveralTones::Outputs& found, double rate)
 {
     std::vector<double> hz;
-    for (std::size_t k = 0; k < finder.toneCount; ++k)
+    for (std::size_t k = 0; k < found.toneCount; ++k)
     {
-        hz.push_back(finder.toneFrequencies[k] * rate / twoPi);
+        hz.push_back(found.toneFrequencies[k] * rate / twoPi);
     }
     std::sort(hz.begin(), hz.end());
     return hz;
@@ -56,10 +56,10 @@ TEST(SeveralTones, SilenceGivesZeroPowersAndNoTrust)
     for (int c = 0; c < 200; ++c)
     {
         ASSERT_EQ(run.chunk(silence), 0.0) << "chunk " << c;
-        ASSERT_EQ(run.finder.delayedFullFit(), 0.0);
+        ASSERT_EQ(run.finder.delayed().fullFit, 0.0);
         for (std::int64_t k = 0; k < run.finder.bands; ++k)
         {
-            ASSERT_EQ(run.finder.delayedBandPowers()[k], 0.0);
+            ASSERT_EQ(run.finder.delayed().bandPowers[static_cast<std::size_t>(k)], 0.0);
         }
     }
 }
@@ -86,7 +86,7 @@ TEST(SeveralTones, OneSteadySineIsOneToneInItsBand)
         const double amplitude = 0.4;
         SeveralTonesRun run(rate, hd, hd ? 1370 : 848);
         run.runSeconds(sine(220.0, amplitude, rate), 0.3);
-        const SeveralTones& f = run.finder;
+        const SeveralTones::Outputs& f = run.finder.latest();
 
         ASSERT_EQ(f.toneCount, 1u);
         EXPECT_NEAR(f.toneFrequencies[0], twoPi * 220.0 / rate, 1e-6);
@@ -122,7 +122,7 @@ TEST(SeveralTones, TwoSinesASemitoneApartLightBothBands)
         SCOPED_TRACE(signal == &both ? "together" : "joining");
         SeveralTonesRun run(rate, false, 912);
         run.runSeconds(*signal, 0.8);
-        const SeveralTones& f = run.finder;
+        const SeveralTones::Outputs& f = run.finder.latest();
         const auto hz = toneHz(f, rate);
         // The tracker's analytic signal is not perfectly one-sided: for two tones this close
         // in so short a window that shows as a few hundredths of a hertz.
@@ -160,7 +160,7 @@ TEST(SeveralTones, NoiseIsNotTrusted)
         sum += run.chunk(signal);
         for (std::int64_t k = 0; k < run.finder.bands; ++k)
         {
-            ASSERT_TRUE(std::isfinite(run.finder.bandPowers[static_cast<std::size_t>(k)]));
+            ASSERT_TRUE(std::isfinite(run.finder.latest().bandPowers[static_cast<std::size_t>(k)]));
         }
     }
     EXPECT_LT(sum / chunks, 0.05);
@@ -242,13 +242,14 @@ TEST(SeveralTones, ANonFiniteSampleFailsOnlyTheAnalysesThatHoldIt)
             finder.push(poisoned && i == 2 ? std::complex<double>(std::nan(""), 0.0)
                                            : std::polar(0.3, phase));
         }
-        return finder.endOfChunk(now);
+        finder.endOfChunk(now);
+        return finder.delayed().crossFit;
     };
     for (int c = 0; c < 100; ++c)
     {
         chunk(false);
     }
-    ASSERT_GT(finder.crossFit, 0.99);
+    ASSERT_GT(finder.latest().crossFit, 0.99);
     chunk(true); // chunk 100: the NaN is the window's push 402
     // Analyses run on chunks 3, 7, 11 …; those of chunks 103 to 123 hold the NaN in their 107
     // samples, that of chunk 127 no longer does.
@@ -259,7 +260,7 @@ TEST(SeveralTones, ANonFiniteSampleFailsOnlyTheAnalysesThatHoldIt)
         if (c >= 103 && c < 127)
         {
             ASSERT_EQ(trust, 0.0);
-            for (const double p : finder.bandPowers)
+            for (const double p : finder.latest().bandPowers)
             {
                 ASSERT_EQ(p, 0.0);
             }
@@ -269,7 +270,7 @@ TEST(SeveralTones, ANonFiniteSampleFailsOnlyTheAnalysesThatHoldIt)
             ASSERT_GT(trust, 0.99);
         }
     }
-    EXPECT_EQ(finder.toneCount, 1u);
+    EXPECT_EQ(finder.latest().toneCount, 1u);
 }
 
 TEST(SeveralTones, ResetForgetsTheWindowAndTheSubspace)
@@ -288,7 +289,79 @@ TEST(SeveralTones, ResetForgetsTheWindowAndTheSubspace)
     for (int c = 0; c < 100; ++c)
     {
         ASSERT_EQ(used.chunk(tone), fresh.chunk(tone)) << "chunk " << c;
-        ASSERT_EQ(used.finder.bandPowers, fresh.finder.bandPowers) << "chunk " << c;
+        ASSERT_EQ(used.finder.latest().bandPowers, fresh.finder.latest().bandPowers)
+            << "chunk " << c;
+    }
+}
+
+TEST(SeveralTones, ReadingLateOrSeldomGivesWhatReadingEveryChunkGives)
+{
+    // The tones of an analysis are worked out when first read: from its own window and
+    // subspace, however many samples and analyses have come since, and an analysis never read
+    // still hands its subspace on. Each pattern reads on chunk c when it returns true.
+    struct Pattern
+    {
+        const char* name;
+        std::function<bool(int chunk, int hop)> reads;
+    };
+    const Pattern patterns[] = {
+        {"the chunk of each analysis", [](int c, int hop) { return c % hop == hop - 1; }},
+        {"the chunk before the next analysis", [](int c, int hop) { return c % hop == hop - 2; }},
+        {"every seventh chunk", [](int c, int) { return c % 7 == 0; }},
+        {"in bursts", [](int c, int) { return (c / 40) % 3 == 2; }},
+    };
+    for (const double rate : {44100.0, 96000.0})
+    {
+        for (const bool hd : {false, true})
+        {
+            const Signal line = bassLine(rate);
+            std::mt19937 generator(11);
+            std::normal_distribution<double> noise(0.0, 0.01);
+            std::vector<double> key(static_cast<std::size_t>(0.6 * rate));
+            for (std::size_t i = 0; i < key.size(); ++i)
+            {
+                key[i] = line(static_cast<long>(i)) + noise(generator);
+            }
+            const Signal signal = looped(std::make_shared<const std::vector<double>>(key));
+            for (const Pattern& pattern : patterns)
+            {
+                SCOPED_TRACE(::testing::Message()
+                             << pattern.name << (hd ? ", HD, " : ", Normal, ") << rate << " Hz");
+                const int alignment = engineAlignment(rate, hd);
+                SeveralTonesRun eager(rate, hd, alignment);
+                SeveralTonesRun lazy(rate, hd, alignment);
+                const int hop = eager.finder.hop;
+                int trusted = 0;
+                for (int c = 0; c < 600; ++c)
+                {
+                    const double trust = eager.chunk(signal);
+                    trusted += trust > 0.5 ? 1 : 0;
+                    for (int i = 0; i < 64; ++i)
+                    {
+                        KeyModel::runTone(lazy.tracker.tone, lazy.tracker.coefficients,
+                                          signal(lazy.tracker.position++));
+                        if (lazy.now % lazy.finder.step == lazy.finder.step - 1)
+                        {
+                            lazy.finder.push(lazy.tracker.tone.previous);
+                        }
+                        ++lazy.now;
+                    }
+                    lazy.finder.endOfChunk(lazy.now);
+                    if (!pattern.reads(c, hop))
+                    {
+                        continue;
+                    }
+                    const SeveralTones::Outputs& late = lazy.finder.delayed();
+                    const SeveralTones::Outputs& timely = eager.finder.delayed();
+                    ASSERT_EQ(late.crossFit, timely.crossFit) << "chunk " << c;
+                    ASSERT_EQ(late.fullFit, timely.fullFit) << "chunk " << c;
+                    ASSERT_EQ(late.bandPowers, timely.bandPowers) << "chunk " << c;
+                    ASSERT_EQ(late.toneCount, timely.toneCount) << "chunk " << c;
+                }
+                // The comparison is of found tones, not of zeros.
+                EXPECT_GT(trusted, 300);
+            }
+        }
     }
 }
 
