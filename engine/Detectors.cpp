@@ -580,7 +580,8 @@ void MainEngine::runHitSample(std::size_t channel, DetectorState& d, std::int64_
         const auto spacing = ReplayCache::snapshotSpacing;
         const bool snapshot = index % spacing == 0;
         const auto s = static_cast<std::size_t>(index / spacing);
-        if ((snapshot && s >= cache.snapshotCapacity) || (endsChunk && row >= cache.rowCapacity))
+        if (index >= cache.reach || (snapshot && s >= cache.snapshotCapacity) ||
+            (endsChunk && row >= cache.rowCapacity))
         {
             d.filling = false;
         }

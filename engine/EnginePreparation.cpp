@@ -499,13 +499,16 @@ void MainEngine::prepare(double newRate, bool hd)
         // Replays reach a little past the hit, while their release tails still read.
         ReplayCache& cache = replayCaches[c];
         const std::size_t hitCapacity = keyModels[c].maxHitLength;
-        const std::size_t replayReach = hitCapacity + hitCapacity / 4;
+        const std::size_t replayReach = std::min(hitCapacity + hitCapacity / 4,
+                                                 static_cast<std::size_t>(ReplayCache::reachLimit));
         const auto spacing = static_cast<std::size_t>(ReplayCache::snapshotSpacing);
+        const bool used = lowBandCount > 0;
+        cache.reach = used ? static_cast<std::int64_t>(replayReach) : 0;
         cache.bands = lowBandCount;
         cache.blocks = (lowBandCount + bandsPerBlock - 1) / bandsPerBlock;
-        cache.rowCapacity = lowBandCount > 0 ? replayReach / chunkLength + 1 : 0;
-        cache.snapshotCapacity = lowBandCount > 0 ? replayReach / spacing + 1 : 0;
-        cache.hit.assign(hitCapacity, 0.0);
+        cache.rowCapacity = used ? replayReach / chunkLength + 1 : 0;
+        cache.snapshotCapacity = used ? replayReach / spacing + 1 : 0;
+        cache.hit.assign(std::min(hitCapacity, replayReach), 0.0);
         cache.levels.assign(cache.rowCapacity * cache.bands, 0.0);
         cache.stages.assign(cache.snapshotCapacity * cache.blocks, PreciseStageBlock{});
         cache.fronts.assign(cache.snapshotCapacity, AnalyticState{});

@@ -127,6 +127,9 @@ public:
     struct ReplayCache
     {
         static constexpr std::int64_t snapshotSpacing = 1024;
+        /** Samples of a replay the cache holds at most: a 48 kHz replay and its tail; at higher
+            rates the rest of a replay runs its bands, so that the memory stays the same. */
+        static constexpr std::int64_t reachLimit = 30000;
 
         std::vector<double> hit;      ///< the learned hit's samples the cache holds replays of
         std::uint64_t stamp = 0;      ///< the key model's hitSamplesStamp they came with
@@ -134,6 +137,7 @@ public:
         std::int64_t length = -1;     ///< indices at or past this run as zeros; -1: empty
         std::int64_t phase = 0;       ///< index mod 64 of the samples that end a chunk
         std::int64_t reached = 0;     ///< samples the filling replay has run
+        std::int64_t reach = 0;       ///< samples a replay may run into the cache
         std::size_t rows = 0; ///< level rows: row m holds the levels after index phase + 64m
         std::size_t rowCapacity = 0;
         std::vector<double> levels; ///< rows of `bands` levels

@@ -1,10 +1,12 @@
 // The hit detectors' replay cache: an engine that reads replays from it gives, bit for bit, what
 // an engine running every replay's bands gives, through the events that take a replay off what
-// the cache holds.
+// the cache holds; and it allocates nothing while it fills, serves and lets go of replays.
 
 #include "EngineHarness.h"
 
 #include <gtest/gtest.h>
+
+#include "../common/AllocationCounter.h"
 
 #include <bit>
 #include <cmath>
@@ -109,6 +111,8 @@ TEST(ReplayCache, ReplaysReadFromTheCacheAreBitForBitThoseRun)
         {"steady, 48 kHz", 48000.0, false, 0, {0.5}, 6.0, {}},
         {"steady, HD Stereo", 48000.0, true, 1, {0.5}, 6.0, {}},
         {"steady, Mid-Side", 48000.0, false, 2, {0.5}, 4.0, {}},
+        // At 96 kHz a replay runs on past what the cache holds.
+        {"steady, 96 kHz", 96000.0, false, 0, {0.5}, 4.0, {}},
         // 22050 samples apart: the place in the chunk moves from hit to hit.
         {"steady, 44.1 kHz", 44100.0, false, 0, {0.5}, 6.0, {}, false},
         // Kicks that come early cut the previous replay's end back.
@@ -182,6 +186,7 @@ TEST(ReplayCache, ReplaysReadFromTheCacheAreBitForBitThoseRun)
         std::size_t next = 0;
         std::int64_t servedChunks = 0;
         bool recognised = false;
+        long allocations = 0;
         for (std::int64_t n = 0; n < samples; ++n)
         {
             while (next < c.events.size() &&
@@ -195,7 +200,9 @@ TEST(ReplayCache, ReplaysReadFromTheCacheAreBitForBitThoseRun)
             const Stereo k = key(n);
             Stereo a;
             Stereo b;
+            const long before = testing::allocationCount();
             cached.engine.process(t.left, t.right, k.left, k.right, a.left, a.right);
+            allocations += testing::allocationCount() - before;
             running.engine.process(t.left, t.right, k.left, k.right, b.left, b.right);
             ASSERT_EQ(bits(a.left), bits(b.left)) << "sample " << n;
             ASSERT_EQ(bits(a.right), bits(b.right)) << "sample " << n;
@@ -217,6 +224,7 @@ TEST(ReplayCache, ReplaysReadFromTheCacheAreBitForBitThoseRun)
         }
         EXPECT_EQ(next, c.events.size());
         EXPECT_TRUE(recognised);
+        EXPECT_EQ(allocations, 0);
         if (c.served)
         {
             EXPECT_GT(servedChunks, 0);
