@@ -322,6 +322,13 @@ void runBandSpan(const MainEngine::PreciseBandBlock* bandBlocks,
 }
 #endif
 
+/** x mod m in [0, m). */
+std::int64_t wrapped(std::int64_t x, std::int64_t m) noexcept
+{
+    const std::int64_t r = x % m;
+    return r < 0 ? r + m : r;
+}
+
 /** log10 of a band's level (floored), the part of its reading that `readingsOf` keeps. */
 double logOfLevel(double level) noexcept
 {
@@ -462,7 +469,11 @@ void MainEngine::runKeyModel(std::size_t channel, double x) noexcept
         if (f.restart)
         {
             clearDetector(d);
+            leaveReplay(d);
             std::fill(histories[i].begin(), histories[i].end(), nothingRead);
+            if (f.samples > 0 && f.from == 0)
+                startCachedReplay(channel, d, f.length,
+                                  static_cast<std::int64_t>(f.lag) + f.samples - 1);
         }
         for (std::int32_t j = 0; j < f.samples; ++j)
         {
@@ -470,10 +481,179 @@ void MainEngine::runKeyModel(std::size_t channel, double x) noexcept
             const double sample = index >= 0 && index < f.length && index < hitSize
                                       ? hit[static_cast<std::size_t>(index)]
                                       : 0.0;
-            queueKey(d, sample, lowBandCount);
-            fileHitReadings(d, histories[i], static_cast<std::int64_t>(f.lag) + f.samples - 1 - j);
+            runHitSample(channel, d, index, f.length,
+                         static_cast<std::int64_t>(f.lag) + f.samples - 1 - j, sample,
+                         histories[i]);
         }
     }
+}
+
+void MainEngine::leaveReplay(DetectorState& d) noexcept
+{
+    d.replayed = -1;
+    d.cached = false;
+    d.filling = false;
+}
+
+void MainEngine::startCachedReplay(std::size_t channel, DetectorState& d, std::int64_t length,
+                                   std::int64_t back) noexcept
+{
+    ReplayCache& cache = replayCaches[channel];
+    if (!replayCacheOn || cache.rowCapacity == 0 || length < 0)
+        return;
+    const KeyModel& model = keyModels[channel];
+    d.replayed = 0;
+    d.replayLength = length;
+    d.replayStamp = model.hitSamplesStamp;
+    d.replayPhase = wrapped(back - chunkPosition - 1, chunkLength);
+
+    const std::vector<double>& hit = model.learnedHit;
+    const auto count = static_cast<std::size_t>(std::min<std::int64_t>(
+        length, static_cast<std::int64_t>(std::min(hit.size(), cache.hit.size()))));
+    const auto used = hit.begin() + static_cast<std::ptrdiff_t>(count);
+    if (cache.length == length && cache.phase == d.replayPhase && cache.stamp == d.replayStamp &&
+        std::equal(hit.begin(), used, cache.hit.begin()))
+    {
+        d.replayGeneration = cache.generation;
+        return;
+    }
+    for (const DetectorState& other : hitDetectors[channel])
+    {
+        if (&other != &d && (other.cached || other.filling))
+        {
+            // The cache serves another replay: this one runs on its own.
+            d.replayed = -1;
+            return;
+        }
+    }
+    cache.stamp = d.replayStamp;
+    cache.length = length;
+    cache.phase = d.replayPhase;
+    std::copy(hit.begin(), used, cache.hit.begin());
+    cache.reached = 0;
+    cache.rows = 0;
+    cache.snapshots = 0;
+    d.replayGeneration = ++cache.generation;
+}
+
+void MainEngine::runHitSample(std::size_t channel, DetectorState& d, std::int64_t index,
+                              std::int64_t length, std::int64_t back, double sample,
+                              std::vector<double>& history) noexcept
+{
+    ReplayCache& cache = replayCaches[channel];
+    if (d.replayed >= 0 &&
+        (index != d.replayed || length != d.replayLength ||
+         keyModels[channel].hitSamplesStamp != d.replayStamp || (d.cached && back != 0)))
+    {
+        // The detector now runs what no replay from a restart runs: from here on, its own.
+        if (d.cached)
+            resumeRunning(channel, d);
+        leaveReplay(d);
+    }
+    const bool following = d.replayed >= 0 && d.replayGeneration == cache.generation;
+    const std::int64_t sinceRow = index - cache.phase;
+    const bool endsChunk = following && sinceRow >= 0 && sinceRow % chunkLength == 0;
+    const auto row = endsChunk ? static_cast<std::size_t>(sinceRow / chunkLength) : 0;
+
+    if (d.cached)
+    {
+        if (index < cache.reached)
+        {
+            d.replayed = index + 1;
+            if (endsChunk)
+                std::copy_n(cache.levels.data() + row * cache.bands, cache.bands, d.levels.data());
+            fileHitReadings(d, history, back);
+            return;
+        }
+        resumeRunning(channel, d);
+    }
+
+    if (following && !d.filling && index == cache.reached)
+    {
+        bool taken = false;
+        for (const DetectorState& other : hitDetectors[channel])
+            taken = taken || (&other != &d && other.filling);
+        d.filling = !taken;
+    }
+    if (d.filling)
+    {
+        const auto spacing = ReplayCache::snapshotSpacing;
+        const bool snapshot = index % spacing == 0;
+        const auto s = static_cast<std::size_t>(index / spacing);
+        if (index >= cache.reach || (snapshot && s >= cache.snapshotCapacity) ||
+            (endsChunk && row >= cache.rowCapacity))
+        {
+            d.filling = false;
+        }
+        else if (snapshot && s == cache.snapshots)
+        {
+            runWaiting(d, lowBandCount);
+            std::copy_n(d.stages.begin(), cache.blocks,
+                        cache.stages.begin() + static_cast<std::ptrdiff_t>(s * cache.blocks));
+            cache.fronts[s] = d.front;
+            std::copy_n(d.levels.begin(), cache.bands,
+                        cache.snapshotLevels.begin() +
+                            static_cast<std::ptrdiff_t>(s * cache.bands));
+            cache.snapshots = s + 1;
+        }
+    }
+
+    queueKey(d, sample, lowBandCount);
+    if (d.replayed >= 0)
+        d.replayed = index + 1;
+    if (d.filling)
+    {
+        if (endsChunk)
+        {
+            runWaiting(d, lowBandCount);
+            std::copy_n(d.levels.begin(), cache.bands,
+                        cache.levels.begin() + static_cast<std::ptrdiff_t>(row * cache.bands));
+            cache.rows = row + 1;
+        }
+        cache.reached = index + 1;
+    }
+    fileHitReadings(d, history, back);
+
+    // Caught up with the key and behind what the cache holds: read on from it.
+    if (following && !d.filling && back == 0 && d.replayed < cache.reached)
+    {
+        if (endsChunk)
+            std::copy_n(cache.levels.data() + row * cache.bands, cache.bands, d.levels.data());
+        d.waiting = 0;
+        d.cached = true;
+    }
+}
+
+void MainEngine::resumeRunning(std::size_t channel, DetectorState& d) noexcept
+{
+    const ReplayCache& cache = replayCaches[channel];
+    const auto spacing = ReplayCache::snapshotSpacing;
+    const std::int64_t at = d.replayed;
+    const auto s = std::min(static_cast<std::size_t>(at / spacing), cache.snapshots - 1);
+    std::copy_n(cache.stages.begin() + static_cast<std::ptrdiff_t>(s * cache.blocks), cache.blocks,
+                d.stages.begin());
+    d.front = cache.fronts[s];
+    std::copy_n(cache.snapshotLevels.begin() + static_cast<std::ptrdiff_t>(s * cache.bands),
+                cache.bands, d.levels.begin());
+    d.waiting = 0;
+    const auto hitSize = static_cast<std::int64_t>(cache.hit.size());
+    for (auto k = static_cast<std::int64_t>(s) * spacing; k < at; ++k)
+        queueKey(d, k < cache.length && k < hitSize ? cache.hit[static_cast<std::size_t>(k)] : 0.0,
+                 lowBandCount);
+    d.cached = false;
+}
+
+void MainEngine::settleHitDetector(std::size_t channel, DetectorState& d) noexcept
+{
+    if (d.cached)
+    {
+        // The cache holds the levels only where a chunk ends in the replay.
+        const std::int64_t sinceRow = d.replayed - 1 - replayCaches[channel].phase;
+        if (sinceRow >= 0 && sinceRow % chunkLength == 0)
+            return;
+        resumeRunning(channel, d);
+    }
+    runWaiting(d, lowBandCount);
 }
 
 void MainEngine::transientWatch() noexcept

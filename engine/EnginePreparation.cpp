@@ -485,6 +485,7 @@ void MainEngine::prepare(double newRate, bool hd)
         for (std::size_t i = 0; i < 3; ++i)
         {
             sizeDetector(hitDetectors[c][i], n, false);
+            leaveReplay(hitDetectors[c][i]);
             hitReadings[c][i].assign(paddedCount, nothingRead);
             hitHistories[c][i].assign(n * historyLength, nothingRead);
         }
@@ -494,6 +495,29 @@ void MainEngine::prepare(double newRate, bool hd)
         trackModels[c].prepare(rate, bandFrequencies, hd, lags.empty() ? 0 : lags[0], keyLags[q],
                                narrowers[q], false);
         trackSmooth[c].assign(paddedCount, 0.0);
+
+        // Replays reach a little past the hit, while their release tails still read.
+        ReplayCache& cache = replayCaches[c];
+        const std::size_t hitCapacity = keyModels[c].maxHitLength;
+        const std::size_t replayReach = std::min(hitCapacity + hitCapacity / 4,
+                                                 static_cast<std::size_t>(ReplayCache::reachLimit));
+        const auto spacing = static_cast<std::size_t>(ReplayCache::snapshotSpacing);
+        const bool used = lowBandCount > 0;
+        cache.reach = used ? static_cast<std::int64_t>(replayReach) : 0;
+        cache.bands = lowBandCount;
+        cache.blocks = (lowBandCount + bandsPerBlock - 1) / bandsPerBlock;
+        cache.rowCapacity = used ? replayReach / chunkLength + 1 : 0;
+        cache.snapshotCapacity = used ? replayReach / spacing + 1 : 0;
+        cache.hit.assign(std::min(hitCapacity, replayReach), 0.0);
+        cache.levels.assign(cache.rowCapacity * cache.bands, 0.0);
+        cache.stages.assign(cache.snapshotCapacity * cache.blocks, PreciseStageBlock{});
+        cache.fronts.assign(cache.snapshotCapacity, AnalyticState{});
+        cache.snapshotLevels.assign(cache.snapshotCapacity * cache.bands, 0.0);
+        cache.length = -1;
+        cache.reached = 0;
+        cache.rows = 0;
+        cache.snapshots = 0;
+        ++cache.generation;
     }
     hitScratch.assign(paddedCount, nothingRead);
     trackScratch.assign(paddedCount, nothingRead);

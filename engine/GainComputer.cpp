@@ -42,7 +42,7 @@ void MainEngine::endOfChunk() noexcept
         if (withModel)
             for (std::size_t i = 0; i < 3; ++i)
             {
-                runWaiting(hitDetectors[c][i], lowBandCount);
+                settleHitDetector(c, hitDetectors[c][i]);
                 readingsOf(hitDetectors[c][i], hitReadings[c][i], lowBandCount);
             }
     }

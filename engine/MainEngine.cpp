@@ -323,6 +323,7 @@ void MainEngine::restHitDetectors() noexcept
         for (std::size_t i = 0; i < 3; ++i)
         {
             clearDetector(hitDetectors[c][i]);
+            leaveReplay(hitDetectors[c][i]);
             std::fill(hitHistories[c][i].begin(), hitHistories[c][i].end(), nothingRead);
         }
 }

@@ -103,6 +103,51 @@ public:
         std::size_t waiting = 0;
         /** log10 of each band's level, for `readingsOf`: quiet and idle bands hold theirs. */
         BandMemo logLevels;
+
+        // Hit detectors only: the replay run since the last restart.
+        /** Samples of one replay run since a restart, each the learned hit's next one; -1 once
+            the detector has run anything else (a skip, a cut end, a changed hit). */
+        std::int64_t replayed = -1;
+        std::int64_t replayLength = 0; ///< the samples past it the replay runs as zeros
+        std::int64_t replayPhase = 0;  ///< index mod 64 of the replay's samples that end a chunk
+        std::uint64_t replayStamp = 0; ///< the key model's hitSamplesStamp it started with
+        std::uint64_t replayGeneration = 0; ///< the replay cache's generation it matches
+        /** The levels come from the replay cache and the bands are not run: at a chunk's end
+            `levels` is the cached row, the states are stale. */
+        bool cached = false;
+        bool filling = false; ///< this replay writes the replay cache as it runs
+    };
+
+    /** One channel's readings of a learned hit's replay from one position in the chunk. Every
+        replay clears its detector and runs the same samples, so a later replay of the same hit
+        from the same position and with the same length reads the levels here instead of running
+        its bands. States kept every `snapshotSpacing` samples let a cached replay go back to
+        running (a cut end, a changed hit, past what the cache holds) at the cost of at most
+        that many samples. */
+    struct ReplayCache
+    {
+        static constexpr std::int64_t snapshotSpacing = 1024;
+        /** Samples of a replay the cache holds at most: a 48 kHz replay and its tail; at higher
+            rates the rest of a replay runs its bands, so that the memory stays the same. */
+        static constexpr std::int64_t reachLimit = 30000;
+
+        std::vector<double> hit;      ///< the learned hit's samples the cache holds replays of
+        std::uint64_t stamp = 0;      ///< the key model's hitSamplesStamp they came with
+        std::uint64_t generation = 1; ///< counts the times the cache was emptied for a replay
+        std::int64_t length = -1;     ///< indices at or past this run as zeros; -1: empty
+        std::int64_t phase = 0;       ///< index mod 64 of the samples that end a chunk
+        std::int64_t reached = 0;     ///< samples the filling replay has run
+        std::int64_t reach = 0;       ///< samples a replay may run into the cache
+        std::size_t rows = 0; ///< level rows: row m holds the levels after index phase + 64m
+        std::size_t rowCapacity = 0;
+        std::vector<double> levels; ///< rows of `bands` levels
+        std::size_t snapshots = 0;  ///< snapshot s holds the state before index s·snapshotSpacing
+        std::size_t snapshotCapacity = 0;
+        std::vector<PreciseStageBlock> stages; ///< snapshots of `blocks` blocks
+        std::vector<AnalyticState> fronts;
+        std::vector<double> snapshotLevels; ///< snapshots of `bands` levels
+        std::size_t bands = 0;
+        std::size_t blocks = 0;
     };
 
     /** One analysis channel's broadband transient watch behind Transient Hold. */
@@ -303,6 +348,10 @@ public:
     std::array<KeyModel, 2> keyModels;
     std::array<KeyModel, 2> trackModels;
     std::array<KeyModel::Feed, 3> feeds{}; ///< what the last key sample has the hit detectors run
+    /** Per analysis channel, the hit detectors' replays that later replays read. */
+    std::array<ReplayCache, 2> replayCaches;
+    /** Off, every replay runs its bands (the readings are the same either way). */
+    bool replayCacheOn = true;
 
     // Window and timing (padded)
     std::vector<double> windowWeights;
@@ -401,6 +450,21 @@ private:
     void ordersWithoutLookahead() noexcept;
     void ordersWithLookahead() noexcept;
     void fileHitReadings(DetectorState& d, std::vector<double>& history, std::int64_t t) noexcept;
+    /** One sample of a hit detector's feed: `index` in the learned hit, `back` samples before
+        now. */
+    void runHitSample(std::size_t channel, DetectorState& d, std::int64_t index,
+                      std::int64_t length, std::int64_t back, double sample,
+                      std::vector<double>& history) noexcept;
+    /** Ties a restarted replay to the cache, emptying it for this hit when nobody reads it. */
+    void startCachedReplay(std::size_t channel, DetectorState& d, std::int64_t length,
+                           std::int64_t back) noexcept;
+    /** Brings a cached detector's states and levels to where its replay stands, from the
+        nearest snapshot, and lets it run its bands from there. */
+    void resumeRunning(std::size_t channel, DetectorState& d) noexcept;
+    /** The hit detector's levels as of its last sample, before a chunk's end reads them. */
+    void settleHitDetector(std::size_t channel, DetectorState& d) noexcept;
+    /** Forgets a hit detector's replay: its states no longer follow the cache. */
+    static void leaveReplay(DetectorState& d) noexcept;
 };
 
 } // namespace brisoll::vantrel

@@ -269,6 +269,7 @@ void KeyModel::buildHit(const Match& m)
 {
     const std::vector<double>& stored = storedPieces[static_cast<std::size_t>(m.stored)];
     const auto length = static_cast<std::size_t>(std::max<std::int64_t>(m.length, 0));
+    ++hitSamplesStamp;
     for (std::size_t k = 0; k < length && k < learnedHit.size(); ++k)
     {
         const std::int64_t at = m.lag + static_cast<std::int64_t>(k);

@@ -179,6 +179,9 @@ public:
     std::vector<double> learnedHit;
     int hitVersion = 0;
     std::size_t maxHitLength = 0;
+    /** Changes whenever a sample of learnedHit may have changed, provisional hits included:
+        the engine's replay cache holds readings only for the samples of one stamp. */
+    std::uint64_t hitSamplesStamp = 0;
 
     // Read by the engine.
     std::vector<double> tonalShares; ///< per low band, the tonal share of the last combine

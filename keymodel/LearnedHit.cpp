@@ -184,6 +184,7 @@ void KeyModel::restore(const float* samples, std::size_t count)
         return;
     }
 
+    ++hitSamplesStamp;
     std::copy_n(staging.begin(), count, learnedHit.begin());
     std::fill(learnedHit.begin() + static_cast<std::ptrdiff_t>(count), learnedHit.end(), 0.0);
     takeHit(count);
@@ -210,6 +211,7 @@ void KeyModel::adoptHit(const KeyModel& other)
         return;
     }
     const std::size_t count = std::min(other.hitLength, learnedHit.size());
+    ++hitSamplesStamp;
     std::copy_n(other.learnedHit.begin(), count, learnedHit.begin());
     std::fill(learnedHit.begin() + static_cast<std::ptrdiff_t>(count), learnedHit.end(), 0.0);
     takeHit(count);
