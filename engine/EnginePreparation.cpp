@@ -531,6 +531,7 @@ void MainEngine::prepare(double newRate, bool hd)
     delayBefore = delayNow;
     fadePosition = fadeLength;
 
+    prepareKeyTwins();
     derive();
     reset();
 }
