@@ -29,7 +29,9 @@ void MainEngine::endOfChunk() noexcept
     const std::size_t n = bandCount;
     const std::size_t channels = channelCount();
     const bool withModel = settings.keyModel;
-    // Twins read channel 0's key analysis for both channels.
+    // Mono runs channel 0 on alone; twins read channel 0's key analysis for both channels.
+    if (keyTwins && channels == 1)
+        partKeyTwins();
     const std::size_t keyChannels = keyTwins ? 1 : channels;
 
     for (std::size_t c = 0; c < channels; ++c)
