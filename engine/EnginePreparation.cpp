@@ -555,6 +555,7 @@ void MainEngine::prepare(double newRate, bool hd)
     delayBefore = delayNow;
     fadePosition = fadeLength;
 
+    prepareKeyTwins();
     derive();
     reset();
 }

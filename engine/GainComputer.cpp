@@ -29,17 +29,24 @@ void MainEngine::endOfChunk() noexcept
     const std::size_t n = bandCount;
     const std::size_t channels = channelCount();
     const bool withModel = settings.keyModel;
+    // Mono runs channel 0 on alone; twins read channel 0's key analysis for both channels.
+    if (keyTwins && channels == 1)
+        partKeyTwins();
+    const std::size_t keyChannels = keyTwins ? 1 : channels;
 
     for (std::size_t c = 0; c < channels; ++c)
     {
-        runWaiting(keyDetectors[c], n);
-        readingsOf(keyDetectors[c], keyReadings[c], n);
+        if (c < keyChannels)
+        {
+            runWaiting(keyDetectors[c], n);
+            readingsOf(keyDetectors[c], keyReadings[c], n);
+        }
         if (trackAnalysed)
         {
             runWaiting(trackDetectors[c], n);
             readingsOf(trackDetectors[c], trackReadings[c], n);
         }
-        if (withModel)
+        if (withModel && c < keyChannels)
             for (std::size_t i = 0; i < 3; ++i)
             {
                 settleHitDetector(c, hitDetectors[c][i]);
@@ -50,10 +57,11 @@ void MainEngine::endOfChunk() noexcept
     loudest = {noBands, noBands};
     for (std::size_t c = 0; c < channels; ++c)
     {
-        loudest[c] = heldBack(keyHistories[c], keyReadings[c], delayChunks, n);
+        if (c < keyChannels)
+            loudest[c] = heldBack(keyHistories[c], keyReadings[c], delayChunks, n);
         if (trackAnalysed)
             heldBack(trackHistories[c], trackReadings[c], delayChunks, n);
-        if (withModel)
+        if (withModel && c < keyChannels)
             for (std::size_t i = 0; i < 3; ++i)
                 heldBack(hitHistories[c][i], hitReadings[c][i], delayChunks, lowBandCount);
     }
@@ -61,6 +69,12 @@ void MainEngine::endOfChunk() noexcept
 
     if (withModel)
         combineKeyModels();
+    if (keyChannels < channels)
+    {
+        std::copy(keyReadings[0].begin(), keyReadings[0].end(), keyReadings[1].begin());
+        loudest[1] = loudest[0];
+        twinBehind = true;
+    }
     automaticThreshold();
 
     if (settings.marginOn)
@@ -100,7 +114,7 @@ void MainEngine::endOfChunk() noexcept
 void MainEngine::combineKeyModels() noexcept
 {
     const std::size_t channels = channelCount();
-    for (std::size_t c = 0; c < channels; ++c)
+    for (std::size_t c = 0; c < (keyTwins ? 1 : channels); ++c)
         loudest[c] = keyModels[c].combine(keyReadings[c], {&hitReadings[c][0], &hitReadings[c][1]});
     if (!trackAnalysed)
         return;
@@ -112,7 +126,7 @@ void MainEngine::combineKeyModels() noexcept
         std::vector<double>& readings = trackReadings[c];
         std::copy(readings.begin(), readings.end(), trackScratch.begin());
         trackModels[c].combine(readings, {nullptr, nullptr});
-        const std::vector<double>& shares = keyModels[c].tonalShares;
+        const std::vector<double>& shares = keyModelOf(c).tonalShares;
         std::vector<double>& smooth = trackSmooth[c];
         const std::size_t bands = std::min(shares.size(), bandCount);
         for (std::size_t k = 0; k < bands; ++k)

@@ -1,6 +1,8 @@
 #include "engine/MainEngine.h"
 
 #include <algorithm>
+#include <bit>
+#include <cassert>
 #include <cmath>
 #include <utility>
 
@@ -94,15 +96,28 @@ PairedDouble MainEngine::analyse(double trackL, double trackR, double keyL, doub
 
     // Key analysis: the sum in Mono, left and right in Stereo, mid and side in Mid-Side.
     const auto [k0, k1] = analysisChannels(keyL, keyR, twoChannels, midSideKey);
+    if (twinRecheckDue)
+        recheckTwins();
+    // Twins part on the first sample that channel 1 would not analyse as channel 0 does; in
+    // Mono channel 1 stands still while channel 0 runs on.
+    if (keyTwins && (!shareDualKey || !twoChannels ||
+                     std::bit_cast<std::uint64_t>(k0) != std::bit_cast<std::uint64_t>(k1)))
+        partKeyTwins();
+    // Nothing but separateKeyModels may change one twin's learned hit from outside.
+    assert(!keyTwins || keyModels[0].hitVersion == keyModels[1].hitVersion);
+    const bool secondKey = twoChannels && !keyTwins;
     queueKey(keyDetectors[0], k0, n);
-    if (twoChannels)
+    if (secondKey)
         queueKey(keyDetectors[1], k1, n);
     if (withModel)
     {
         runKeyModel(0, k0);
-        if (twoChannels)
+        if (secondKey)
             runKeyModel(1, k1);
+        else if (keyTwins)
+            followTwinHit();
     }
+    twinBehind = twinBehind || keyTwins;
 
     if (trackAnalysed)
     {

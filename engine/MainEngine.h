@@ -257,6 +257,16 @@ public:
     /** One key sample for key model `channel` and the hit detectors it feeds. */
     void runKeyModel(std::size_t channel, double x) noexcept;
 
+    // One analysis for a dual-mono key ------------------------------------------------------
+
+    /** Ends the shared key analysis of a dual-mono key: channel 1's own state is brought up to
+        channel 0's, so that either key model can then be changed from outside (a learned hit
+        handed in) without the other following. Call it before any such change; the sharing
+        resumes by itself when both models still hold the same hit at the next sample. */
+    void separateKeyModels() noexcept;
+    /** The key model that analyses channel `c`'s key: channel 0's while the two are twins. */
+    const KeyModel& keyModelOf(std::size_t c) const noexcept { return keyModels[keyTwins ? 0 : c]; }
+
     // Gain computer ---------------------------------------------------------------------------
 
     /** The whole per-chunk computation, from readings to bell orders. */
@@ -346,6 +356,14 @@ public:
 
     // Key models, one per analysis channel
     std::array<KeyModel, 2> keyModels;
+    /** Lets the key channels share one analysis while they carry the same key; off only to
+        check that the sharing changes nothing. */
+    bool shareDualKey = true;
+    /** Channel 1's key analysis (key detector and history, hit detectors, key model) is
+        channel 0's: both began from one state and have had the same key samples since, so only
+        channel 0's runs. Channel 1's own state is behind meanwhile (its model's learned hit
+        excepted, which follows) and is caught up the moment the two part. */
+    bool keyTwins = true;
     std::array<KeyModel, 2> trackModels;
     std::array<KeyModel::Feed, 3> feeds{}; ///< what the last key sample has the hit detectors run
     /** Per analysis channel, the hit detectors' replays that later replays read. */
@@ -465,6 +483,21 @@ private:
     void settleHitDetector(std::size_t channel, DetectorState& d) noexcept;
     /** Forgets a hit detector's replay: its states no longer follow the cache. */
     static void leaveReplay(DetectorState& d) noexcept;
+
+    /** Sizes what catching up a twin needs and catches it up; allocates. */
+    void prepareKeyTwins();
+    /** Ends the twins before a sample that channel 1 would not analyse like channel 0. */
+    void partKeyTwins() noexcept;
+    /** Gives channel 1 channel 0's key analysis state where it has fallen behind. */
+    void catchUpTwin() noexcept;
+    /** Channel 1's model shows channel 0's learned hit, as it would have learned the same. */
+    void followTwinHit() noexcept;
+    /** Whether channel 1's key analysis may be shared again after a separation. */
+    void recheckTwins() noexcept;
+
+    bool twinBehind = false;     ///< some of channel 1's key analysis was skipped
+    bool twinRecheckDue = false; ///< the models may be twins again after a separation
+    std::vector<double> twinCut; ///< holds channel 1's smoothed cuts while its detector is copied
 };
 
 } // namespace brisoll::vantrel

@@ -129,6 +129,8 @@ void VantrelProcessor::process(juce::AudioBuffer<float>& buffer, bool hostBypass
         // The other Quality's engine was prepared with this one; it takes over the learned
         // hits, and the hard reset below restarts it.
         auto& next = engines[hdNow ? 1 : 0];
+        engine->separateKeyModels();
+        next.separateKeyModels();
         for (size_t k = 0; k < 2; ++k)
             next.keyModels[k].adoptHit(engine->keyModels[k]);
         preparedHd = hdNow;

@@ -141,6 +141,7 @@ void VantrelProcessor::prepareToPlay(double rate, int /*maximumBlockSize*/)
                 hit.resize(capacity, 0.0f);
         seenHitVersions = {-1, -1};
         // A hit kept for this rate goes back into a key model that lost it at another rate.
+        engine->separateKeyModels();
         if (learnedRate == rate && !restorePending)
             for (size_t k = 0; k < 2; ++k)
                 if (learnedCounts[k] > 0 && !engine->keyModels[k].hasHit)

@@ -464,6 +464,7 @@ void VantrelProcessor::handOverKeyModel()
 
     if (restorePending)
     {
+        engine->separateKeyModels();
         for (size_t k = 0; k < 2; ++k)
         {
             auto& model = engine->keyModels[k];

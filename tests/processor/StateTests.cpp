@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <map>
 #include <optional>
 #include <thread>
@@ -19,6 +20,16 @@ struct ProcessorInternals
     {
         return processor.engine->keyModels;
     }
+
+    /** Lets both engines share the key analysis of a dual-mono key, or never. */
+    static void shareDualKey(VantrelProcessor& processor, bool share)
+    {
+        for (auto& engine : processor.engines)
+            engine.shareDualKey = share;
+    }
+
+    /** Whether the running engine shares the analysis of its two key channels now. */
+    static bool keyTwins(VantrelProcessor& processor) { return processor.engine->keyTwins; }
 };
 
 namespace
@@ -877,6 +888,85 @@ TEST(StateCorpus, EverySeedStateLoadsSafely)
             << seed.getFileName();
     }
 }
+
+/** Something that reaches the key models from outside while a dual-mono key plays. */
+struct DualKeyEvent
+{
+    const char* name;
+    /** Hits of the loaded state by key channel; none loads no state. */
+    std::vector<std::pair<int, int>> hitLengths;
+    bool qualitySwitch = false;
+    bool twinsAfter = false;
+};
+
+class DualKeyFromOutside : public ::testing::TestWithParam<DualKeyEvent>
+{
+};
+
+TEST_P(DualKeyFromOutside, GivesWhatTwoKeyAnalysesGive)
+{
+    // One processor shares the key analysis of its dual-mono key, the other never does: the
+    // hits a state hands in and a Quality switch reach both alike.
+    const DualKeyEvent& event = GetParam();
+    const int samples = static_cast<int>(3.0 * rate);
+    const auto track = bassTrack(samples);
+    const auto key = kicks(samples, static_cast<int>(0.5 * rate), kickHit(12000, rate));
+    ProcessorHarness shared;
+    ProcessorHarness plain;
+    ProcessorInternals::shareDualKey(*plain, false);
+    for (ProcessorHarness* h : {&shared, &plain})
+    {
+        h->set("detect", 1.0f);
+        h->set("key_model", 1.0f);
+        h->set("threshold", -36.0f);
+        h->prepare(rate);
+    }
+    const int eventAt = static_cast<int>(1.5 * rate) / 512 * 512;
+    juce::MemoryBlock state;
+    bool twinsBefore = false;
+    const auto hook = [&](ProcessorHarness& h)
+    {
+        return [&](int firstSample)
+        {
+            if (firstSample != eventAt)
+                return;
+            if (&h == &shared)
+                twinsBefore = ProcessorInternals::keyTwins(*shared);
+            if (!event.hitLengths.empty())
+            {
+                if (state.isEmpty())
+                {
+                    std::vector<std::pair<int, juce::String>> hits;
+                    for (const auto& [channel, length] : event.hitLengths)
+                        hits.emplace_back(channel,
+                                          hitText(kickHit(static_cast<size_t>(length), rate)));
+                    state = withHits(savedState(*h), rate, hits);
+                }
+                load(*h, state);
+            }
+            if (event.qualitySwitch)
+                h.set("mode", 1.0f);
+        };
+    };
+    const auto fromShared = shared.run(track, &key, 512, hook(shared));
+    const auto fromPlain = plain.run(track, &key, 512, hook(plain));
+    EXPECT_TRUE(twinsBefore) << "the dual-mono key was shared before the event";
+    EXPECT_EQ(ProcessorInternals::keyTwins(*shared), event.twinsAfter);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < samples; ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(fromShared.getSample(c, i)),
+                      std::bit_cast<std::uint32_t>(fromPlain.getSample(c, i)))
+                << c << " " << i;
+    EXPECT_EQ(savedState(*shared), savedState(*plain));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, DualKeyFromOutside,
+    ::testing::Values(DualKeyEvent{"TheSameHitForBoth", {{0, 12000}, {1, 12000}}, false, true},
+                      DualKeyEvent{"AHitForEach", {{0, 12000}, {1, 9000}}, false, false},
+                      DualKeyEvent{"AHitForTheSecondOnly", {{1, 9000}}, false, false},
+                      DualKeyEvent{"QualitySwitch", {}, true, true}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace
 } // namespace brisoll::vantrel::testing
