@@ -3,6 +3,7 @@
 #include "keymodel/KeyModel.h"
 #include "keymodel/Linear.h"
 #include "keymodel/VectorSums.h"
+#include "numeric/SectionTimes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -217,6 +218,7 @@ void SeveralTones::push(std::complex<double> sample)
 
 double SeveralTones::endOfChunk(std::int64_t now)
 {
+    VANTREL_SECTION(severalTones);
     if (crossFitHistory.empty())
     {
         return 0.0;
