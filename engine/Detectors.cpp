@@ -1,5 +1,6 @@
 #include "engine/BandStage.h"
 #include "engine/MainEngine.h"
+#include "numeric/SectionTimes.h"
 
 #include <algorithm>
 #include <array>
@@ -372,6 +373,8 @@ void MainEngine::queueKey(DetectorState& d, double x, std::size_t bands) const n
 
 void MainEngine::runWaiting(DetectorState& d, std::size_t bands) const noexcept
 {
+    VANTREL_SECTION_EITHER(&d >= &hitDetectors[0][0] && &d <= &hitDetectors[1][2], hitReplays,
+                           detectors);
     if (d.waiting == 0)
         return;
     runBandSpan(preciseBlocks.data(), d.stages.data(), d.levels.data(), bands, d.waitingRe.data(),
@@ -387,6 +390,8 @@ void MainEngine::sizeReadingMemo(DetectorState& d, std::size_t bands)
 double MainEngine::readingsOf(DetectorState& d, std::vector<double>& readings,
                               std::size_t bands) const noexcept
 {
+    VANTREL_SECTION_EITHER(&d >= &hitDetectors[0][0] && &d <= &hitDetectors[1][2], hitReplays,
+                           detectors);
     double loudestReading = noBands;
     for (std::size_t k = 0; k < bands; ++k)
     {
@@ -445,6 +450,7 @@ void MainEngine::fileHitReadings(DetectorState& d, std::vector<double>& history,
 
 void MainEngine::runKeyModel(std::size_t channel, double x) noexcept
 {
+    VANTREL_SECTION(hitReplays);
     KeyModel& model = keyModels[channel];
     feeds.fill(KeyModel::Feed{});
     model.process(x, feeds);

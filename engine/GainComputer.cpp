@@ -1,4 +1,5 @@
 #include "engine/MainEngine.h"
+#include "numeric/SectionTimes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +25,7 @@ double gainOf(double exponent) noexcept
 
 void MainEngine::endOfChunk() noexcept
 {
+    VANTREL_SECTION(gainComputer);
     if (!prepared())
         return;
     const std::size_t n = bandCount;

@@ -1,4 +1,5 @@
 #include "engine/MainEngine.h"
+#include "numeric/SectionTimes.h"
 
 #include <algorithm>
 #include <bit>
@@ -84,6 +85,7 @@ std::pair<double, double> analysisChannels(double left, double right, bool twoCh
 
 PairedDouble MainEngine::analyse(double trackL, double trackR, double keyL, double keyR) noexcept
 {
+    VANTREL_SECTION(detectors);
     // A non-finite sample would stay in the detectors' and bells' recursions for good.
     trackL = std::isfinite(trackL) ? trackL : 0.0;
     trackR = std::isfinite(trackR) ? trackR : 0.0;
@@ -218,6 +220,7 @@ void MainEngine::push(double trackL, double trackR, double keyL, double keyR, do
 
 void MainEngine::flush() noexcept
 {
+    VANTREL_SECTION(bellChain);
     if (queuedCount == 0)
         return;
     chain().processSpan(queued.data(), queuedCount);

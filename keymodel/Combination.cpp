@@ -1,4 +1,5 @@
 #include "keymodel/KeyModel.h"
+#include "numeric/SectionTimes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -55,6 +56,7 @@ void KeyModel::sizeCombinationMemos()
 double KeyModel::combine(std::vector<double>& readings,
                          const std::array<const std::vector<double>*, 2>& replayReadings)
 {
+    VANTREL_SECTION(combination);
     // Bands the readings vector does not hold are neither read nor written.
     const std::size_t bandCount =
         std::min(bandFrequencies.size(), readings.empty() ? 0 : readings.size() - 1);

@@ -1,4 +1,5 @@
 #include "keymodel/KeyModel.h"
+#include "numeric/SectionTimes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -255,6 +256,7 @@ void KeyModel::skipToNow()
 
 void KeyModel::process(double keySample, std::array<Feed, 3>& feeds)
 {
+    VANTREL_SECTION(hitLearning);
     feeds.fill(Feed{});
     detectorSwap = -1;
     if (!prepared)

@@ -3,6 +3,7 @@
 #include "keymodel/KeyModel.h"
 #include "keymodel/Linear.h"
 #include "keymodel/VectorSums.h"
+#include "numeric/SectionTimes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -221,6 +222,7 @@ void SeveralTones::push(std::complex<double> sample)
 
 void SeveralTones::endOfChunk(std::int64_t now)
 {
+    VANTREL_SECTION(severalTones);
     if (history.empty())
     {
         return;

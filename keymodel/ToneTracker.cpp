@@ -2,6 +2,7 @@
 #include "keymodel/ToneOnset.h"
 
 #include "numeric/PairedDouble.h"
+#include "numeric/SectionTimes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -138,6 +139,7 @@ void KeyModel::clear(Tone& tone)
 void KeyModel::runTone(Tone& tone, const std::array<double, 10>& coefficients, double sample,
                        bool demodulate)
 {
+    VANTREL_SECTION(toneTrackers);
     const double d = runLowPass(tone.section2, runLowPass(tone.section1, sample));
     tone.lowPassed = d;
 

@@ -1,10 +1,13 @@
 #include "engine/BandPlan.h"
 #include "engine/BandStage.h"
 #include "engine/MainEngine.h"
+#include "engine/RateLags.h"
 #include "keymodel/KeyModel.h"
 #include "keymodel/ToneOnset.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +19,23 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+namespace
+{
+std::atomic<long> threadsStarted{0};
+} // namespace
+
+// Interposed for the test that preparing starts no thread; forwards to the thread library.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                              void* (*start)(void*), void* argument)
+{
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto create = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    threadsStarted.fetch_add(1);
+    return create(thread, attributes, start, argument);
+}
+#endif
 
 namespace brisoll::vantrel::enginetest
 {
@@ -388,6 +408,55 @@ TEST(PreparationTables, LagSimulationsMatchTheirPlainForms)
                   plainPreciseLag(c.frequency, c.rate, c.narrowing))
             << c.frequency << " Hz at " << c.rate << " Hz, narrowing " << c.narrowing;
 }
+
+TEST(PreparationTables, TheCommonRatesAreBuiltInWithWhatTheirComputationGives)
+{
+    const auto built = builtRateLags();
+    ASSERT_EQ(built.size(), commonRates.size());
+    for (std::size_t r = 0; r < commonRates.size(); ++r)
+    {
+        const double rate = commonRates[r];
+        SCOPED_TRACE(std::to_string(rate) + " Hz");
+        ASSERT_EQ(built[r].rate, rate);
+        const RateLags computed = computeRateLags(rate);
+        const auto engine = preparedAt(rate, false);
+        for (std::size_t q = 0; q < 2; ++q)
+        {
+            const std::string quality = q == 0 ? "Normal" : "HD";
+            const auto copy = [](auto span) { return std::vector(span.begin(), span.end()); };
+            expectSameBits(copy(built[r].preciseLags[q]), computed.preciseLags[q],
+                           quality + " precise lags");
+            expectSameBits(copy(built[r].keyLags[q]), computed.keyLags[q], quality + " key lags");
+            expectSameBits(copy(built[r].narrowers[q]), computed.narrowers[q],
+                           quality + " narrowers");
+            expectSameBits(engine->preciseLags[q], computed.preciseLags[q],
+                           quality + " prepared precise lags");
+            expectSameBits(engine->keyLags[q], computed.keyLags[q], quality + " prepared key lags");
+            expectSameBits(engine->narrowers[q], computed.narrowers[q],
+                           quality + " prepared narrowers");
+        }
+    }
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST(PreparationTables, PreparingStartsNoThread)
+{
+    const long unstarted = threadsStarted.load();
+    std::thread([] {}).join();
+    ASSERT_EQ(threadsStarted.load() - unstarted, 1) << "the count misses threads";
+
+    // A common rate takes the built tables, an uncommon one simulates them; neither may hand
+    // work to threads of its own.
+    for (const double rate : {48000.0, 41000.0})
+    {
+        const long before = threadsStarted.load();
+        MainEngine engine;
+        engine.prepare(rate, true);
+        engine.prepare(rate, false);
+        EXPECT_EQ(threadsStarted.load() - before, 0) << rate << " Hz";
+    }
+}
+#endif
 
 } // namespace
 } // namespace brisoll::vantrel::enginetest
