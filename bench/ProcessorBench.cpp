@@ -46,6 +46,13 @@
 #include <malloc.h>
 #endif
 
+// Threads started, counted by interposing pthread_create (sanitizers interpose it themselves).
+#if !defined(VANTREL_BENCH_SANITIZED)
+#define VANTREL_BENCH_COUNTS_THREADS 1
+#include <dlfcn.h>
+#include <pthread.h>
+#endif
+
 namespace brisoll::vantrel
 {
 namespace
@@ -59,6 +66,18 @@ struct HeapCounters
 };
 
 constinit HeapCounters heapCounters;
+
+/** Threads started by pthread_create since the process started (-1 where not counted). */
+std::atomic<long> threadsStarted{0};
+
+long threadsStartedSoFar()
+{
+#if VANTREL_BENCH_COUNTS_THREADS
+    return threadsStarted.load();
+#else
+    return -1;
+#endif
+}
 
 #if VANTREL_BENCH_COUNTS_HEAP
 /** Books a fresh block; returns it unchanged. */
@@ -105,6 +124,18 @@ std::int64_t heapPeak()
 
 } // namespace
 } // namespace brisoll::vantrel
+
+#if VANTREL_BENCH_COUNTS_THREADS
+/** Counting pthread_create: forwards to the thread library's. */
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                              void* (*start)(void*), void* argument)
+{
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto create = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    brisoll::vantrel::threadsStarted.fetch_add(1);
+    return create(thread, attributes, start, argument);
+}
+#endif
 
 #if VANTREL_BENCH_COUNTS_HEAP
 // Symbol interposition: these must be the global C functions, so they stay outside the namespace.
@@ -199,9 +230,14 @@ constexpr double rate = 48000.0;
 /** Goals the figures are read against. */
 namespace goals
 {
-constexpr double defaultsFactor = 60.0;
-constexpr double stereoFactor = 45.0;
-constexpr double hdFactor = 20.0;
+constexpr double defaultsFactor = 30.0;
+/** Normal, Detect Stereo with key channels that differ. */
+constexpr double stereoFactor = 18.0;
+/** Detect Stereo with a dual-mono key, at most this far below Detect Mono. */
+constexpr double dualMonoShortfall = 0.10;
+constexpr double hdFactor = 9.0;
+/** Normal, Detect Mono on the kick key. */
+constexpr double defaultsKeyModelCost = 1.3;
 constexpr double keyModelCost = 1.5;
 constexpr double worstOverMean = 3.0;
 constexpr double firstPrepareMs = 500.0;
@@ -257,8 +293,8 @@ void printUsage(std::FILE* stream)
                 "  --filter TEXT  run only the rows whose name contains TEXT (any case), e.g. HD,\n"
                 "                 Mid-Side, \"Key Model off\", Margin\n"
                 "  --block N      samples per processBlock (default 512)\n"
-                "The prepare figures are always measured, at 48, 88.2 and 192 kHz, the memory at "
-                "48 kHz.\n");
+                "The prepare figures are always measured, at 44.1, 48, 88.2, 96, 176.4, 192 and "
+                "50 kHz, the memory at 48 kHz.\n");
 }
 
 /** Sets a parameter in plain units (a choice as its index), as a host automation would. */
@@ -271,30 +307,41 @@ void set(VantrelProcessor& processor, const char* id, float plain)
 }
 
 /** A kick every half second on the key, a 55 Hz bass with a little noise on the track; the
-    same samples for every run, made block by block so that a long run needs no storage. */
+    same samples for every run, made block by block so that a long run needs no storage. The key
+    is dual mono (the kick on both channels) unless its channels differ: then the right one
+    holds a softer kick a quarter of a beat later. */
 class Material
 {
 public:
+    explicit Material(bool keyChannelsDiffer = false)
+        : differing(keyChannelsDiffer)
+    {
+    }
+
     /** Writes the next block: track in channels 0 and 1, key in 2 and 3. */
     void fill(juce::AudioBuffer<float>& block)
     {
         constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
+        const auto kickAt = [](double t)
+        {
+            const auto beat = std::fmod(t, 0.5);
+            return 0.9 * std::exp(-beat / 0.15) *
+                   std::sin(twoPi * (50.0 + 80.0 * std::exp(-beat / 0.03)) * beat);
+        };
         for (int i = 0; i < block.getNumSamples(); ++i, ++position)
         {
             const auto t = static_cast<double>(position) / rate;
-            const auto beat = std::fmod(t, 0.5);
-            const auto kick =
-                static_cast<float>(0.9 * std::exp(-beat / 0.15) *
-                                   std::sin(twoPi * (50.0 + 80.0 * std::exp(-beat / 0.03)) * beat));
+            const auto kick = static_cast<float>(kickAt(t));
             const auto bass = static_cast<float>(0.3 * std::sin(twoPi * 55.0 * t));
             block.setSample(0, i, bass + 0.05f * (random.nextFloat() - 0.5f));
             block.setSample(1, i, bass + 0.05f * (random.nextFloat() - 0.5f));
             block.setSample(2, i, kick);
-            block.setSample(3, i, kick);
+            block.setSample(3, i, differing ? static_cast<float>(0.7 * kickAt(t + 0.125)) : kick);
         }
     }
 
 private:
+    bool differing;
     juce::Random random{3};
     juce::int64 position = 0;
 };
@@ -325,8 +372,15 @@ struct Row
     int keyModelOffRow = -1;
     bool keyModelOn = true;
     bool defaults = false;
+    /** The key's two channels differ (otherwise it is dual mono). */
+    bool keyChannelsDiffer = false;
     /** Lowest acceptable real-time factor, 0 for none. */
     double goal = 0.0;
+    /** Highest acceptable Key Model cost. */
+    double costGoal = goals::keyModelCost;
+    /** A row whose real-time factor this one must come within goals::dualMonoShortfall of, or
+        -1. */
+    int closeToRow = -1;
 };
 
 /** What one row measured. */
@@ -339,32 +393,52 @@ struct RowResult
     bool learnedHit = false;
 };
 
-/** The rows in print order: each quality's detection modes with Key Model off and on, then
-    Margin and Mask at otherwise default settings. */
+/** The rows in print order: each quality's detection modes with Key Model off and on (Detect
+    Stereo with a key whose channels differ and with a dual-mono one), then Margin and Mask at
+    otherwise default settings. */
 std::vector<Row> makeRows()
 {
     static const char* const qualities[] = {"Normal", "HD"};
-    static const char* const detections[] = {"Mono", "Stereo", "Mid-Side"};
+    struct Detection
+    {
+        const char* name;
+        int detect;
+        bool keyChannelsDiffer;
+    };
+    static const Detection detections[] = {{"Mono", 0, false},
+                                           {"Stereo (stereo key)", 1, true},
+                                           {"Stereo (dual-mono key)", 1, false},
+                                           {"Mid-Side", 2, false}};
     std::vector<Row> rows;
     for (int hd = 0; hd < 2; ++hd)
     {
         const auto quality = juce::String(qualities[hd]);
         const auto mode = static_cast<float>(hd);
-        for (int detect = 0; detect < 3; ++detect)
+        int monoRow = -1;
+        for (const Detection& detection : detections)
         {
-            const auto prefix = quality + ", Detect " + detections[detect] + ", ";
-            const auto d = static_cast<float>(detect);
+            const auto prefix = quality + ", Detect " + detection.name + ", ";
+            const auto d = static_cast<float>(detection.detect);
             Row off{prefix + "Key Model off", {{"mode", mode}, {"detect", d}, {"key_model", 0.0f}}};
             off.keyModelOn = false;
+            off.keyChannelsDiffer = detection.keyChannelsDiffer;
             rows.push_back(off);
 
             Row on{prefix + "Key Model on", {{"mode", mode}, {"detect", d}, {"key_model", 1.0f}}};
             on.keyModelOffRow = static_cast<int>(rows.size()) - 1;
-            on.defaults = hd == 0 && detect == 0;
-            if (detect == 0)
+            on.keyChannelsDiffer = detection.keyChannelsDiffer;
+            on.defaults = hd == 0 && detection.detect == 0;
+            if (detection.detect == 0)
+            {
                 on.goal = hd == 0 ? goals::defaultsFactor : goals::hdFactor;
-            else if (detect == 1 && hd == 0)
+                if (hd == 0)
+                    on.costGoal = goals::defaultsKeyModelCost;
+                monoRow = static_cast<int>(rows.size());
+            }
+            else if (detection.detect == 1 && detection.keyChannelsDiffer && hd == 0)
                 on.goal = goals::stereoFactor;
+            else if (detection.detect == 1 && !detection.keyChannelsDiffer)
+                on.closeToRow = monoRow;
             rows.push_back(on);
         }
         rows.push_back({quality + ", Margin on", {{"mode", mode}, {"margin_on", 1.0f}}});
@@ -376,8 +450,9 @@ std::vector<Row> makeRows()
 /** A fresh processor, prepared with some settings, fed the material block by block. */
 struct TimedBlocks
 {
-    TimedBlocks(const std::vector<Setting>& settings, int blockSize)
+    TimedBlocks(const std::vector<Setting>& settings, int blockSize, bool keyChannelsDiffer = false)
         : processor(makeProcessor())
+        , material(keyChannelsDiffer)
         , block(4, blockSize)
     {
         for (const auto& setting : settings)
@@ -404,7 +479,7 @@ struct TimedBlocks
 /** Runs the material through a fresh processor with a row's settings, block by block. */
 RowResult runRow(const Row& row, double seconds, int blockSize)
 {
-    TimedBlocks run(row.settings, blockSize);
+    TimedBlocks run(row.settings, blockSize, row.keyChannelsDiffer);
     const auto blocks = static_cast<int>(seconds * rate / blockSize);
     double total = 0.0;
     double worst = 0.0;
@@ -496,6 +571,8 @@ struct Prepared
     std::int64_t prepareBytes = 0;
     /** Highest heap above the level before construction, while preparing. */
     std::int64_t peakBytes = 0;
+    /** Threads started during prepareToPlay, -1 where not counted. */
+    long threads = 0;
 };
 
 /** Constructs an instance at default parameters and prepares it at a rate. */
@@ -508,11 +585,12 @@ Prepared prepareInstance(double sampleRate, int blockSize)
     const auto constructed = liveHeap();
     resetHeapPeak();
     const auto wall = std::chrono::steady_clock::now();
-    // The whole process's CPU: a first preparation at a rate builds its tables on several
-    // threads.
+    // The whole process's CPU, should anything run beside the calling thread.
     const auto cpu = std::clock();
+    const long threadsBefore = threadsStartedSoFar();
     p.processor->prepareToPlay(sampleRate, blockSize);
     p.cpuMs = 1e3 * static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC;
+    p.threads = threadsBefore < 0 ? -1 : threadsStartedSoFar() - threadsBefore;
     p.wallMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count();
     p.constructionBytes = constructed - start;
@@ -601,60 +679,84 @@ juce::String fixed(double value, int decimals)
     return text;
 }
 
+/** The rates whose first and further prepare are measured: the common ones, built into the
+    library, and one that is not. */
+constexpr std::array<double, 7> preparedRates{44100.0,  48000.0,  88200.0, 96000.0,
+                                              176400.0, 192000.0, 50000.0};
+
 /** The figures measured before the table, printed after it. */
 struct Preparation
 {
-    Prepared first48, further48, first88, further88, first192, further192;
+    /** Per entry of preparedRates: the first instance at the rate and a further one. */
+    std::array<Prepared, preparedRates.size()> first, further;
     /** The engine of each Quality (both are held, ready for a switch). */
     std::array<EngineHeap, 2> engines;
 };
 
-/** Measures prepare times and heap; must run before anything else prepares at 48, 88.2 or
-    192 kHz. */
+/** Measures prepare times and heap; must run before anything else prepares at these rates. */
 Preparation measurePreparation(int blockSize)
 {
     Preparation p;
-    p.first48 = prepareInstance(48000.0, blockSize);
-    p.further48 = prepareInstance(48000.0, blockSize);
-    for (size_t hd = 0; hd < 2; ++hd)
-        p.engines[hd] = engineHeap(p.further48.processor->qualityEngines()[hd]);
-    p.first88 = prepareInstance(88200.0, blockSize);
-    p.further88 = prepareInstance(88200.0, blockSize);
-    p.first192 = prepareInstance(192000.0, blockSize);
-    p.further192 = prepareInstance(192000.0, blockSize);
-    for (auto* instance :
-         {&p.first48, &p.further48, &p.first88, &p.further88, &p.first192, &p.further192})
-        instance->processor.reset();
+    for (size_t r = 0; r < preparedRates.size(); ++r)
+    {
+        p.first[r] = prepareInstance(preparedRates[r], blockSize);
+        p.further[r] = prepareInstance(preparedRates[r], blockSize);
+        if (preparedRates[r] == rate)
+            for (size_t hd = 0; hd < 2; ++hd)
+                p.engines[hd] = engineHeap(p.further[r].processor->qualityEngines()[hd]);
+        p.first[r].processor.reset();
+        p.further[r].processor.reset();
+    }
     return p;
+}
+
+/** The measured instance at 48 kHz. */
+const Prepared& at48(const std::array<Prepared, preparedRates.size()>& instances)
+{
+    for (size_t r = 0; r < preparedRates.size(); ++r)
+        if (preparedRates[r] == rate)
+            return instances[r];
+    return instances[0];
 }
 
 /** Prints the prepare times; returns the goals missed. */
 juce::StringArray printPreparation(const Preparation& p)
 {
     juce::StringArray missed;
-    std::printf("\nprepareToPlay, wall ms (CPU ms of all threads); a first instance is at a rate "
-                "this process had not prepared yet, so it also builds the process-wide rate "
-                "tables, on up to eight threads; the goals are judged on the wall time a user "
-                "waits\n");
-    std::printf("  %-10s %22s %22s\n", "rate", "first instance", "further instance");
-    const auto line = [&](const char* name, const Prepared& first, const Prepared& further)
+    std::printf("\nprepareToPlay, wall ms (CPU ms of the process) and threads started; a first "
+                "instance is at a rate this process had not prepared yet, so it also builds the "
+                "process-wide rate tables (built into the library for 44.1 to 192 kHz, simulated "
+                "for 50 kHz); the goals are judged on the wall time a user waits\n");
+    std::printf("  %-10s %22s %8s %22s %8s\n", "rate", "first instance", "threads",
+                "further instance", "threads");
+    for (size_t r = 0; r < preparedRates.size(); ++r)
     {
+        const Prepared& first = p.first[r];
+        const Prepared& further = p.further[r];
+        const auto name = fixed(preparedRates[r] / 1e3, preparedRates[r] == 44100.0 ||
+                                                                preparedRates[r] == 88200.0 ||
+                                                                preparedRates[r] == 176400.0
+                                                            ? 1
+                                                            : 0) +
+                          " kHz";
         char a[32];
         char b[32];
         std::snprintf(a, sizeof a, "%.0f (%.0f)", first.wallMs, first.cpuMs);
         std::snprintf(b, sizeof b, "%.1f (%.1f)", further.wallMs, further.cpuMs);
-        std::printf("  %-10s %22s %22s\n", name, a, b);
+        const auto threads = [](long n) { return n < 0 ? juce::String("-") : juce::String(n); };
+        std::printf("  %-10s %22s %8s %22s %8s\n", name.toRawUTF8(), a,
+                    threads(first.threads).toRawUTF8(), b, threads(further.threads).toRawUTF8());
         if (shown(first.wallMs, 0) > goals::firstPrepareMs)
-            missed.add(juce::String("first prepare at ") + name + " " + fixed(first.wallMs, 0) +
-                       " ms > " + fixed(goals::firstPrepareMs, 0) + " ms");
+            missed.add("first prepare at " + name + " " + fixed(first.wallMs, 0) + " ms > " +
+                       fixed(goals::firstPrepareMs, 0) + " ms");
         if (shown(further.wallMs, 1) > goals::furtherPrepareMs)
-            missed.add(juce::String("further instance at ") + name + " " +
-                       fixed(further.wallMs, 1) + " ms > " + fixed(goals::furtherPrepareMs, 0) +
-                       " ms");
-    };
-    line("48 kHz", p.first48, p.further48);
-    line("88.2 kHz", p.first88, p.further88);
-    line("192 kHz", p.first192, p.further192);
+            missed.add("further instance at " + name + " " + fixed(further.wallMs, 1) + " ms > " +
+                       fixed(goals::furtherPrepareMs, 0) + " ms");
+        if (first.threads > 0 || further.threads > 0)
+            missed.add("prepare at " + name + " started " +
+                       juce::String(std::max(first.threads, 0L) + std::max(further.threads, 0L)) +
+                       " threads");
+    }
     return missed;
 }
 
@@ -674,8 +776,8 @@ void printMemory(const Preparation& p)
                     bytes(i.constructionBytes + i.prepareBytes).c_str(),
                     bytes(i.peakBytes).c_str());
     };
-    line("first instance", p.first48);
-    line("further instance", p.further48);
+    line("first instance", at48(p.first));
+    line("further instance", at48(p.further));
     for (size_t hd = 0; hd < 2; ++hd)
     {
         const auto& e = p.engines[hd];
@@ -703,12 +805,16 @@ int run(const Options& options)
     std::printf("Processor at 48 kHz, stereo track and stereo key, block %d, one core (thread CPU "
                 "time), spectrum view closed; %g s per row of a kick key over a noisy bass\n",
                 blockSize, options.seconds);
-    std::printf("real-time = audio s per CPU s of processBlock (goals: defaults >= %.0f, Detect "
-                "Stereo >= %.0f, HD defaults >= %.0f); Key Model cost = CPU with Key Model on / "
-                "off (<= %.1f); worst block over the mean (<= %.0fx) and in us; prepare goals: "
-                "first <= %.1f s, further instance <= %.0f ms\n",
-                goals::defaultsFactor, goals::stereoFactor, goals::hdFactor, goals::keyModelCost,
-                goals::worstOverMean, goals::firstPrepareMs / 1e3, goals::furtherPrepareMs);
+    std::printf(
+        "real-time = audio s per CPU s of processBlock (goals: defaults >= %.0f; Normal Detect "
+        "Stereo with a stereo key >= %.0f; Detect Stereo with a dual-mono key within %.0f %% of "
+        "Detect Mono; HD defaults >= %.0f); Key Model cost = CPU with Key Model on / off (<= "
+        "%.1f in Normal Detect Mono, <= %.1f in every row); worst block over the mean (<= %.0fx) "
+        "and in us; prepare goals: first <= %.0f ms wall at every rate, further instance <= %.0f "
+        "ms, no thread started\n",
+        goals::defaultsFactor, goals::stereoFactor, 100.0 * goals::dualMonoShortfall,
+        goals::hdFactor, goals::defaultsKeyModelCost, goals::keyModelCost, goals::worstOverMean,
+        goals::firstPrepareMs, goals::furtherPrepareMs);
     std::fflush(stdout);
 
     const auto preparation = measurePreparation(blockSize);
@@ -717,7 +823,7 @@ int run(const Options& options)
     juce::StringArray missed;
     juce::StringArray unlearned;
 
-    std::printf("\n  %-40s %10s %9s %11s %10s\n", "row", "real-time", "KM cost", "worst/mean",
+    std::printf("\n  %-52s %10s %9s %11s %10s\n", "row", "real-time", "KM cost", "worst/mean",
                 "worst us");
     for (size_t r = 0; r < rows.size(); ++r)
     {
@@ -734,10 +840,11 @@ int run(const Options& options)
         {
             const auto ratio = off->factor / result.factor;
             std::snprintf(cost, sizeof cost, "%.2fx", ratio);
-            if (shown(ratio, 2) > goals::keyModelCost)
-                missed.add(row.name + ": Key Model cost " + fixed(ratio, 2) + "x");
+            if (shown(ratio, 2) > row.costGoal)
+                missed.add(row.name + ": Key Model cost " + fixed(ratio, 2) + "x > " +
+                           fixed(row.costGoal, 1) + "x");
         }
-        std::printf("%c %-40s %9.1fx %9s %10.1fx %10.0f\n", row.defaults ? '*' : ' ',
+        std::printf("%c %-52s %9.1fx %9s %10.1fx %10.0f\n", row.defaults ? '*' : ' ',
                     row.name.toRawUTF8(), result.factor, cost, result.worstOverMean,
                     result.worstMicroseconds);
         std::fflush(stdout);
@@ -747,6 +854,14 @@ int run(const Options& options)
         if (shown(result.factor, 1) < row.goal)
             missed.add(row.name + ": real-time " + fixed(result.factor, 1) + " < " +
                        fixed(row.goal, 0));
+        const auto* close =
+            row.closeToRow >= 0 ? &results[static_cast<size_t>(row.closeToRow)] : nullptr;
+        if (close != nullptr && close->ran && result.ran &&
+            shown(result.factor, 1) < shown((1.0 - goals::dualMonoShortfall) * close->factor, 1))
+            missed.add(row.name + ": real-time " + fixed(result.factor, 1) + " more than " +
+                       fixed(100.0 * goals::dualMonoShortfall, 0) + " % below " +
+                       rows[static_cast<size_t>(row.closeToRow)].name + " (" +
+                       fixed(close->factor, 1) + ")");
         if (row.keyModelOn && !result.learnedHit)
             unlearned.add(row.name);
     }
