@@ -224,6 +224,66 @@ TEST(Combination, ARecognisedHitIsReadThroughItsReplay)
     }
 }
 
+TEST(Combination, AnIrregularHitLetsTheSeveralTonesFitShowAHeldChordAndARegularOneDoesNot)
+{
+    // Under a recognised hit the band of a held chord reads the hit's own tonal model, far
+    // below the chord, unless the hit is irregular: then the several-tones fit is blended in by
+    // its whole-window trust, and the chord shows wherever that fit holds.
+    const double rate = 44100.0;
+    struct Case
+    {
+        const char* name;
+        Signal shape;
+        double leastShare; ///< bounds on the share of covered chunks where the chord shows
+        double mostShare;
+    };
+    const Case cases[] = {
+        {"falling kick", kickShape(rate), 0.0, 0.0},
+        {"wandering pitch", wanderingTone(rate), 0.1, 1.0},
+    };
+    const double chordAmplitude = 0.2;
+    const double chordDb = 10.0 * std::log10(0.49 * chordAmplitude * chordAmplitude);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        HitRun run(rate);
+        const auto saved = samplesOf(c.shape, 8000);
+        run.model.restore(saved.data(), saved.size());
+        const Signal low = sine(300.0, chordAmplitude, rate);
+        const Signal high = sine(420.0, chordAmplitude, rate);
+        run.bed = [&](long i) { return low(i) + high(i); };
+        const long start = 6000;
+        run.add(start, 1.0, c.shape);
+        // The replay reads what the key does, so nothing of the key stands beside the model.
+        std::vector<double> readings(run.model.tonalShares.size() + 200, -10.0);
+        const std::vector<double> quiet(readings.size(), silentReading);
+        const std::size_t band = bandNearest(bandPlan(rate, false), 420.0);
+        long covered = 0;
+        long shown = 0;
+        for (long chunk = 1; chunk * 64 < start + 8000 + 848; ++chunk)
+        {
+            run.runTo(chunk * 64);
+            std::fill(readings.begin(), readings.end(), -10.0);
+            const std::vector<double> replay = readings;
+            run.model.combine(readings, {&replay, &quiet});
+            const long v = run.position - 1 - 848;
+            if (v <= start || v >= start + 8000)
+            {
+                continue;
+            }
+            ASSERT_EQ(run.recognised.size(), 1u) << "chunk " << chunk;
+            ++covered;
+            const double reading = readings[band + 1];
+            ASSERT_LT(reading, chordDb + 1.5) << "chunk " << chunk;
+            shown += reading > chordDb - 8.0 ? 1 : 0;
+        }
+        ASSERT_GT(covered, 100);
+        const double share = static_cast<double>(shown) / static_cast<double>(covered);
+        EXPECT_GE(share, c.leastShare);
+        EXPECT_LE(share, c.mostShare);
+    }
+}
+
 TEST(Combination, NoiseKeepsItsMeasuredReadings)
 {
     ModelRun run(44100.0, false);
