@@ -116,6 +116,12 @@ void expectSameChain(const BellChain& a, const BellChain& b, const std::string& 
     expectSameBits(a.inverseRows, b.inverseRows, which + " inverse rows");
     expectSameBits(a.excessLinear, b.excessLinear, which + " excess, linear");
     expectSameBits(a.excessSquare, b.excessSquare, which + " excess, square");
+    EXPECT_EQ(a.exactReach, b.exactReach) << which;
+    EXPECT_EQ(a.wideFrom, b.wideFrom) << which;
+    expectSameBits(a.exactSpreads, b.exactSpreads, which + " exact spreads");
+    expectSameBits(a.wideSpreads, b.wideSpreads, which + " wide spreads");
+    expectSameBits(a.farSteps, b.farSteps, which + " far steps");
+    expectSameBits(a.farSpans, b.farSpans, which + " far spans");
     expectSameBits(bellValues(a), bellValues(b), which + " bells");
     for (std::size_t lane = 0; lane < 2; ++lane)
     {
@@ -124,6 +130,9 @@ void expectSameChain(const BellChain& a, const BellChain& b, const std::string& 
         expectSameBits(a.targetM1[lane], b.targetM1[lane], laneName + " m1 targets");
         expectSameBits(a.lastGains[lane], b.lastGains[lane], laneName + " gains");
         expectSameBits(a.corrections[lane], b.corrections[lane], laneName + " corrections");
+        expectSameBits(a.residualCorrections[lane], b.residualCorrections[lane],
+                       laneName + " residual corrections");
+        expectSameBits(a.powerGains[lane], b.powerGains[lane], laneName + " power gains");
     }
 }
 
