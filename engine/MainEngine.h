@@ -108,7 +108,7 @@ public:
         /** Samples of one replay run since a restart, each the learned hit's next one; -1 once
             the detector has run anything else (a skip, a cut end, a changed hit). */
         std::int64_t replayed = -1;
-        std::int64_t replayLength = 0; ///< the samples past it the replay runs as zeros
+        std::int64_t replayLength = 0; ///< indices at or past it run as zeros
         std::int64_t replayPhase = 0;  ///< index mod 64 of the replay's samples that end a chunk
         std::uint64_t replayStamp = 0; ///< the key model's hitSamplesStamp it started with
         std::uint64_t replayGeneration = 0; ///< the replay cache's generation it matches

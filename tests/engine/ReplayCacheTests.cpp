@@ -151,7 +151,7 @@ TEST(ReplayCache, ReplaysReadFromTheCacheAreBitForBitThoseRun)
                restoreOtherHit(e.keyModels[1], e.rate);
                e.keyModels[0].adoptHit(e.keyModels[1]);
            }}}},
-        // The hit forgotten while its replays run, then learned again.
+        // The hit forgotten while its replays run: they play out while pieces are recorded afresh.
         {"hit forgotten mid-replay",
          48000.0,
          false,
