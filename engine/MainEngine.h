@@ -103,6 +103,8 @@ public:
         std::size_t waiting = 0;
         /** log10 of each band's level, for `readingsOf`: quiet and idle bands hold theirs. */
         BandMemo logLevels;
+        /** Cleared and fed nothing but zeros since (`queueAnalysed`). */
+        bool resting = true;
     };
 
     /** One analysis channel's broadband transient watch behind Transient Hold. */
@@ -191,6 +193,9 @@ public:
         now and waits, so that `runWaiting` can take each block of bands through all the
         waiting samples with its states in registers. A full queue runs by itself. */
     void queueKey(DetectorState& d, double x, std::size_t bands) const noexcept;
+    /** `queueKey` for an analysis channel's detector, which leaves out the zeros a cleared
+        detector is fed (the side of a dual-mono key) until its first sample that is not. */
+    void queueAnalysed(DetectorState& d, double x, std::size_t bands) const noexcept;
     /** Brings a detector's first `bands` levels up to date with its waiting samples. */
     void runWaiting(DetectorState& d, std::size_t bands) const noexcept;
     /** A display gain (lane, padded entry) as it stands after the samples so far: its ramp's
