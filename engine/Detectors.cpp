@@ -371,6 +371,21 @@ void MainEngine::queueKey(DetectorState& d, double x, std::size_t bands) const n
     ++d.waiting;
 }
 
+void MainEngine::queueAnalysed(DetectorState& d, double x, std::size_t bands) const noexcept
+{
+    // Zeros into a cleared detector leave every state zero and every level +0. Only the signs
+    // of some zero states would differ from running them, and nothing can show those: the
+    // stages only add, subtract, multiply and take square roots, so every later value that is
+    // not zero comes out the same, and a level is never -0.
+    if (d.resting)
+    {
+        if (x == 0.0)
+            return;
+        d.resting = false;
+    }
+    queueKey(d, x, bands);
+}
+
 void MainEngine::runWaiting(DetectorState& d, std::size_t bands) const noexcept
 {
     VANTREL_SECTION_EITHER(&d >= &hitDetectors[0][0] && &d <= &hitDetectors[1][2], hitReplays,
@@ -428,6 +443,7 @@ void MainEngine::clearDetector(DetectorState& d) noexcept
     std::fill(d.stages.begin(), d.stages.end(), PreciseStageBlock{});
     d.front = AnalyticState{};
     std::fill(d.levels.begin(), d.levels.end(), 0.0);
+    d.resting = true;
 }
 
 void MainEngine::fileHitReadings(DetectorState& d, std::vector<double>& history,

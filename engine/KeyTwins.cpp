@@ -28,6 +28,8 @@ void MainEngine::catchUpTwin() noexcept
     keyHistories[1] = keyHistories[0];
     keyReadings[1] = keyReadings[0];
     hitDetectors[1] = hitDetectors[0];
+    // The hit detectors' replay bookkeeping refers to their channel's cache.
+    replayCaches[1] = replayCaches[0];
     hitHistories[1] = hitHistories[0];
     hitReadings[1] = hitReadings[0];
     keyModels[1] = keyModels[0];

@@ -108,9 +108,9 @@ PairedDouble MainEngine::analyse(double trackL, double trackR, double keyL, doub
     // Nothing but separateKeyModels may change one twin's learned hit from outside.
     assert(!keyTwins || keyModels[0].hitVersion == keyModels[1].hitVersion);
     const bool secondKey = twoChannels && !keyTwins;
-    queueKey(keyDetectors[0], k0, n);
+    queueAnalysed(keyDetectors[0], k0, n);
     if (secondKey)
-        queueKey(keyDetectors[1], k1, n);
+        queueAnalysed(keyDetectors[1], k1, n);
     if (withModel)
     {
         runKeyModel(0, k0);
@@ -124,9 +124,9 @@ PairedDouble MainEngine::analyse(double trackL, double trackR, double keyL, doub
     if (trackAnalysed)
     {
         const auto [t0, t1] = analysisChannels(trackL, trackR, twoChannels, midSideKey);
-        queueKey(trackDetectors[0], t0, n);
+        queueAnalysed(trackDetectors[0], t0, n);
         if (twoChannels)
-            queueKey(trackDetectors[1], t1, n);
+            queueAnalysed(trackDetectors[1], t1, n);
         if (withModel)
         {
             trackModels[0].processTones(t0);

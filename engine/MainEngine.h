@@ -116,6 +116,8 @@ public:
             `levels` is the cached row, the states are stale. */
         bool cached = false;
         bool filling = false; ///< this replay writes the replay cache as it runs
+        /** Cleared and fed nothing but zeros since (`queueAnalysed`). */
+        bool resting = true;
     };
 
     /** One channel's readings of a learned hit's replay from one position in the chunk. Every
@@ -236,6 +238,9 @@ public:
         now and waits, so that `runWaiting` can take each block of bands through all the
         waiting samples with its states in registers. A full queue runs by itself. */
     void queueKey(DetectorState& d, double x, std::size_t bands) const noexcept;
+    /** `queueKey` for an analysis channel's detector, which leaves out the zeros a cleared
+        detector is fed (the side of a dual-mono key) until its first sample that is not. */
+    void queueAnalysed(DetectorState& d, double x, std::size_t bands) const noexcept;
     /** Brings a detector's first `bands` levels up to date with its waiting samples. */
     void runWaiting(DetectorState& d, std::size_t bands) const noexcept;
     /** A display gain (lane, padded entry) as it stands after the samples so far: its ramp's

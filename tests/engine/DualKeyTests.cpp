@@ -251,6 +251,50 @@ INSTANTIATE_TEST_SUITE_P(Hits, DualKeyHandedHits,
                                            HandedHits{"OnlyToTheSecond", false, true, true, false}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+TEST(DualKeyZeroSide, AClearedDetectorLeavesOutItsZerosBitForBit)
+{
+    // The side of a dual-mono key is all zeros: a cleared detector leaves them out until its
+    // first other sample, and must read from then on exactly what running them gives.
+    struct Pattern
+    {
+        const char* name;
+        double zero;  ///< the zeros before the key starts (+0 or -0)
+        double scale; ///< the key's amplitude: ordinary, or so small that squares underflow
+    };
+    EngineHarness harness(44100.0, false);
+    const MainEngine& engine = harness.engine;
+    const std::size_t bands = engine.bandCount;
+    for (const Pattern& p :
+         {Pattern{"positive zeros", 0.0, 0.5}, Pattern{"negative zeros", -0.0, 0.5},
+          Pattern{"tiny key", 0.0, 1e-200}, Pattern{"smallest key", -0.0, 5e-324}})
+    {
+        SCOPED_TRACE(p.name);
+        MainEngine::DetectorState running = engine.keyDetectors[1];
+        MainEngine::DetectorState skipping = engine.keyDetectors[1];
+        ASSERT_TRUE(skipping.resting);
+        const Signal key = kick(1.0, harness.rate, 5000);
+        std::vector<double> ranReadings(engine.paddedCount);
+        std::vector<double> skippedReadings(engine.paddedCount);
+        for (std::int64_t n = 0; n < 12000; ++n)
+        {
+            // Zeros, then the key with zeros of its own among its samples.
+            const double x = n < 3000 || n % 7 == 0 ? p.zero : p.scale * key(n).left;
+            engine.queueKey(running, x, bands);
+            engine.queueAnalysed(skipping, x, bands);
+            if (n % MainEngine::chunkLength == MainEngine::chunkLength - 1)
+            {
+                engine.runWaiting(running, bands);
+                engine.runWaiting(skipping, bands);
+                engine.readingsOf(running, ranReadings, bands);
+                engine.readingsOf(skipping, skippedReadings, bands);
+                ASSERT_TRUE(sameBits(running.levels, skipping.levels)) << "levels by " << n;
+                ASSERT_TRUE(sameBits(ranReadings, skippedReadings)) << "readings by " << n;
+            }
+        }
+        EXPECT_FALSE(skipping.resting);
+    }
+}
+
 TEST(DualKeyRealTime, PartingAndSharingAgainNeverAllocate)
 {
     if (!testing::allocationsCounted)

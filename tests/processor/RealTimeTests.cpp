@@ -90,6 +90,57 @@ TEST(RealTime, BlocksAllocateAndWaitForNothingWhateverTheParametersDo)
     EXPECT_EQ(host->getLatencySamples(), latencyBefore) << "told before the message thread ran";
 }
 
+TEST(RealTime, ADualMonoKeyAllocatesAndWaitsForNothingWhenItsChannelsPart)
+{
+    if (!testing::allocationsCounted || !testing::waitsCounted)
+        GTEST_SKIP() << "a sanitizer owns the allocator and the thread library";
+    // Detect Stereo from the start with the same key on both channels: one key analysis serves
+    // both until a Quality switch separates each engine's two models (catching the second up),
+    // Detect leaves Stereo, or the key's channels part.
+    ProcessorHarness host;
+    host.set("detect", 1.0f);
+    host.set("key_model", 1.0f);
+    host.prepare(48000.0, 512);
+    struct Step
+    {
+        const char* id;
+        float value;
+        bool keyParted;
+    };
+    const std::vector<Step> steps{
+        {"threshold", -30, false}, {"mode", 1, false},   {"mode", 0, false},
+        {"detect", 2, false},      {"detect", 1, false}, {"mode", 1, false},
+        {"detect", 0, false},      {"detect", 1, true},  {"mode", 0, true},
+    };
+    const auto track = noise(2, 512, 0.5f, 1);
+    const auto key = noise(2, 512, 0.8f, 2);
+    juce::AudioBuffer<float> block(4, 512);
+    juce::MidiBuffer midi;
+    long total = 0;
+    long waits = 0;
+    onAudioThread(
+        [&]
+        {
+            for (const Step& step : steps)
+            {
+                host.set(step.id, step.value);
+                for (int b = 0; b < 4; ++b)
+                {
+                    for (int c = 0; c < 2; ++c)
+                    {
+                        block.copyFrom(c, 0, track, c, 0, 512);
+                        block.copyFrom(2 + c, 0, key, step.keyParted ? c : 0, 0, 512);
+                    }
+                    waits += waitsDuring(
+                        [&]
+                        { total += allocationsDuring([&] { host->processBlock(block, midi); }); });
+                }
+            }
+        });
+    EXPECT_EQ(total, 0) << "allocations on the audio thread";
+    EXPECT_EQ(waits, 0) << "locks, waits, sleeps or yields on the audio thread";
+}
+
 TEST(RealTime, BeforeTheFirstPrepareBlocksPassTheAudioUnchanged)
 {
     const auto track = noise(4, 512, 0.5f, 3);
