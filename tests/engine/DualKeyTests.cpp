@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,40 @@ TEST_P(DualKey, PartingTwinsGiveWhatTwoAnalysesGive)
         ASSERT_TRUE(engines.plain.engine.keyModels[0].hasHit)
             << "a hit is learned while the twins share one model";
     }
+    ASSERT_NO_FATAL_FAILURE(engines.run(static_cast<std::int64_t>(1.5 * rate), track, key));
+    EXPECT_FALSE(engines.shared.engine.keyTwins);
+}
+
+TEST(DualKeyReplays, PartingWhileACachedReplayRunsGivesWhatTwoAnalysesGive)
+{
+    // At 48 kHz kicks every half second start on the same place in the chunk, so their replays
+    // read from the replay cache; channel 1, caught up from channel 0 in the middle of such a
+    // replay, must carry on from the same cache.
+    MainSettings s;
+    s.detect = 1;
+    s.keyModel = true;
+    s.windowLo = 30.0;
+    SharedAndPlain engines(48000.0, false, s);
+    const double rate = engines.shared.rate;
+    auto parting = std::make_shared<std::int64_t>(forever);
+    const Signal twin = dualKick(rate);
+    const Signal apart = plus(twin, rightOnly(noise(1e-4, 9)));
+    const Signal key = [=](std::int64_t n) { return n < *parting ? twin(n) : apart(n); };
+    const Signal track = noise(0.3, 5);
+
+    const auto replayServed = [&]
+    {
+        for (const auto& detector : engines.shared.engine.hitDetectors[0])
+            if (detector.cached)
+                return true;
+        return false;
+    };
+    ASSERT_NO_FATAL_FAILURE(engines.run(static_cast<std::int64_t>(1.5 * rate), track, key));
+    for (int chunk = 0; chunk < 2000 && !replayServed(); ++chunk)
+        ASSERT_NO_FATAL_FAILURE(engines.run(MainEngine::chunkLength, track, key));
+    ASSERT_TRUE(replayServed()) << "a replay reads from the cache before the parting";
+    ASSERT_TRUE(engines.shared.engine.keyTwins);
+    *parting = engines.shared.clock + 7;
     ASSERT_NO_FATAL_FAILURE(engines.run(static_cast<std::int64_t>(1.5 * rate), track, key));
     EXPECT_FALSE(engines.shared.engine.keyTwins);
 }
