@@ -22,6 +22,10 @@ constexpr std::array<double, BellChain::farTerms> farSquares{0.0, 1.0, 4.0, 10.0
     residual correction of a bell, dB. */
 constexpr double residualStep = 0.7;
 constexpr double residualLimit = 24.0;
+/** The deepest cut, dB, up to which the shape model's own miss stays below half the residual
+    tolerance for every shape the gain computer gives (0.10 dB at 12 dB; 0.15 at 15, 0.25 at
+    18). */
+constexpr double modelledDepth = 12.0;
 /** Bells on either side whose real response each centre sums exactly: 2 octaves in Normal,
     one in HD. Beyond them a bell's skirt is small enough for the first two terms of its
     logarithm's series, summed over every bell of the chain by recursions. */
@@ -526,6 +530,7 @@ void BellChain::reset()
         std::fill(inversePowerGains[lane].begin(), inversePowerGains[lane].end(), 1.0);
     }
     resting = {true, true};
+    residualsStanding = {false, false};
 }
 
 void BellChain::clearStates()
@@ -549,6 +554,7 @@ void BellChain::setOrder(std::size_t lane, const double* cuts, int steps)
     {
         std::fill(correction.begin(), correction.end(), 0.0);
         std::fill(residualCorrection.begin(), residualCorrection.end(), 0.0);
+        residualsStanding[lane] = false;
         resting[lane] = true;
         return;
     }
@@ -578,6 +584,7 @@ void BellChain::setOrder(std::size_t lane, const double* cuts, int steps)
     {
         std::fill(correction.begin(), correction.end(), 0.0);
         std::fill(residualCorrection.begin(), residualCorrection.end(), 0.0);
+        residualsStanding[lane] = false;
     }
     else
     {
@@ -672,7 +679,12 @@ void BellChain::setOrder(std::size_t lane, const double* cuts, int steps)
         busy = busy || g != 0.0 || dm1 != 0.0;
     }
     resting[lane] = !busy;
-    if (!allZero)
+    // Up to modelledDepth dB the shape model alone meets every cut well within the tolerance,
+    // so there the real response is summed only while a residual correction stands.
+    double deepest = 0.0;
+    for (std::size_t j = 0; j < m; ++j)
+        deepest = std::max(deepest, wanted[j]);
+    if (!allZero && (deepest > modelledDepth || residualsStanding[lane]))
         correctResidual(lane);
 }
 
@@ -790,6 +802,7 @@ void BellChain::correctResidual(std::size_t lane)
         residualCorrection[i] =
             std::clamp(residualCorrection[i] - residualStep * step, -residualLimit, residualLimit);
     }
+    residualsStanding[lane] = true;
 }
 
 void BellChain::copyOrder()
@@ -806,6 +819,7 @@ void BellChain::copyOrder()
         bell.dm1[1] = bell.dm1[0];
         bell.ratio[1] = bell.ratio[0];
     }
+    residualsStanding[1] = residualsStanding[0];
     for (auto* lanes : {&targetA1, &targetA2, &targetA3, &targetM1, &lastGains, &corrections,
                         &residualCorrections, &powerGains, &inversePowerGains})
         std::copy((*lanes)[0].begin(), (*lanes)[0].end(), (*lanes)[1].begin());

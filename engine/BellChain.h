@@ -114,6 +114,8 @@ public:
         every centre to within `residualTolerance` of the cut asked for where the shape model
         alone falls short; 0 wherever it already meets it. */
     std::array<std::vector<double>, 2> residualCorrections;
+    /** Per lane: some residual correction is not 0. */
+    std::array<bool, 2> residualsStanding{false, false};
     /** Terms of the far skirts' expansion: beyond `exactReach` a bell's response is summed as
         a series in e^{-2m|x|}, x the log ratio of the warped frequencies, m = 1 … this. */
     static constexpr std::size_t farTerms = 5;
