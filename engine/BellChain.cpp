@@ -605,13 +605,9 @@ void BellChain::setOrder(std::size_t lane, const double* cuts, int steps)
             excess[i] = dotPair(linear + first, shapeLinear.data() + first, square + first,
                                 shapeSquare.data() + first, last - first + 1);
         }
-        const auto cr = static_cast<std::size_t>(correctionReach);
         for (std::size_t i = 0; i < m; ++i)
         {
-            const std::size_t first = i > cr ? i - cr : 0;
-            const std::size_t last = std::min(m - 1, i + cr);
-            const double* row = inverseRows.data() + i * inverseWidth + rr - i;
-            const double sum = dot(row + first, excess.data() + first, last - first + 1);
+            const double sum = nearInverseTimes(i, excess);
             const double old = correction[i];
             correction[i] = std::clamp(old + 0.7 * (-sum - old), -24.0, 24.0);
         }
@@ -686,6 +682,17 @@ void BellChain::setOrder(std::size_t lane, const double* cuts, int steps)
         deepest = std::max(deepest, wanted[j]);
     if (!allZero && (deepest > modelledDepth || residualsStanding[lane]))
         correctResidual(lane);
+}
+
+double BellChain::nearInverseTimes(std::size_t i, const std::vector<double>& values) const
+{
+    const std::size_t m = bells.size();
+    const auto rr = static_cast<std::size_t>(reach);
+    const auto cr = static_cast<std::size_t>(correctionReach);
+    const std::size_t first = i > cr ? i - cr : 0;
+    const std::size_t last = std::min(m - 1, i + cr);
+    const double* row = inverseRows.data() + i * (2 * rr + 1) + rr - i;
+    return dot(row + first, values.data() + first, last - first + 1);
 }
 
 void BellChain::correctResidual(std::size_t lane)
@@ -790,15 +797,9 @@ void BellChain::correctResidual(std::size_t lane)
     if (!beyond)
         return;
     std::vector<double>& residualCorrection = residualCorrections[lane];
-    const auto rr = static_cast<std::size_t>(reach);
-    const std::size_t inverseWidth = 2 * rr + 1;
-    const auto cr = static_cast<std::size_t>(correctionReach);
     for (std::size_t i = 0; i < m; ++i)
     {
-        const std::size_t first = i > cr ? i - cr : 0;
-        const std::size_t last = std::min(m - 1, i + cr);
-        const double* row = inverseRows.data() + i * inverseWidth + rr - i;
-        const double step = dot(row + first, residuals.data() + first, last - first + 1);
+        const double step = nearInverseTimes(i, residuals);
         residualCorrection[i] =
             std::clamp(residualCorrection[i] - residualStep * step, -residualLimit, residualLimit);
     }

@@ -45,6 +45,10 @@ public:
         the solved gains over the next `steps` samples. */
     void setOrder(std::size_t lane, const double* cuts, int steps);
 
+    /** Row i of the inverse interaction, within `correctionReach` of the diagonal, times
+        `values` (one per bell). */
+    double nearInverseTimes(std::size_t i, const std::vector<double>& values) const;
+
     /** One step of the residual correction of a lane, from the real response of the gains
         the lane has just been ordered, taken from the next order on. */
     void correctResidual(std::size_t lane);

@@ -18,19 +18,10 @@ namespace
 constexpr double twoPi = 2.0 * std::numbers::pi;
 constexpr double lowestBand = 16.351597831287414; // C0
 constexpr double topFrequency = 19912.12695821318;
-constexpr double keyModelTop = 600.0;
 
 int rounded(double x)
 {
     return static_cast<int>(std::round(x));
-}
-
-std::size_t lowBandsOf(const std::vector<double>& plan)
-{
-    std::size_t k = 0;
-    while (k < plan.size() && plan[k] < keyModelTop)
-        ++k;
-    return k;
 }
 
 } // namespace
@@ -154,7 +145,7 @@ void MainEngine::prepare(double newRate, bool hd)
     bandFrequencies = bandPlan(rate, hd);
     bandCount = bandFrequencies.size();
     paddedCount = bandCount + 2;
-    lowBandCount = lowBandsOf(bandFrequencies);
+    lowBandCount = keyModelBandsOf(bandFrequencies);
     const std::size_t n = bandCount;
     const std::size_t q = hd ? 1 : 0;
     const double narrowing = hd ? 2.0 : 1.0;

@@ -85,15 +85,15 @@ std::array<long, 2> onsetsOf(const MainEngine::PreciseBand& band,
     return onsets;
 }
 
-std::size_t lowBandsOf(const std::vector<double>& plan)
+} // namespace
+
+std::size_t keyModelBandsOf(const std::vector<double>& plan)
 {
     std::size_t k = 0;
     while (k < plan.size() && plan[k] < keyModelTop)
         ++k;
     return k;
 }
-
-} // namespace
 
 std::array<double, 6> MainEngine::analyticPairOf(double rate)
 {
@@ -133,7 +133,7 @@ RateLags computeRateLags(double rate)
         auto& keyLags = tables.keyLags[quality];
         narrowers.resize(plan.size());
         keyLags.resize(plan.size());
-        lowBands[quality] = lowBandsOf(plan);
+        lowBands[quality] = keyModelBandsOf(plan);
         for (std::size_t k = lowBands[quality]; k < plan.size(); ++k)
         {
             narrowers[k] = KeyModel::narrowerAt(plan[k], qualityHd);

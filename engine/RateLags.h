@@ -35,6 +35,9 @@ struct BuiltRateLags
     `computeRateLags` (a generated source). */
 std::span<const BuiltRateLags> builtRateLags();
 
+/** How many bands of a plan lie below 600 Hz, where the key model works. */
+std::size_t keyModelBandsOf(const std::vector<double>& plan);
+
 /** The rates `builtRateLags` covers, which the build tabulates. */
 inline constexpr std::array<double, 6> commonRates{44100.0, 48000.0,  88200.0,
                                                    96000.0, 176400.0, 192000.0};
