@@ -119,6 +119,27 @@ double KeyModel::combine(std::vector<double>& readings,
         replayOver[d] = replayUsed[d] && replay.limit >= 0 && alignment + replay.end < now;
     }
 
+    // The row of tone gains this chunk of the hit reads, or none past the rows' reach.
+    double* hitGains = nullptr;
+    bool hitGainsKnown = false;
+    if (hit != nullptr && modelled > 0)
+    {
+        if (hitGainStamp != hitSamplesStamp || hitGainVersion != hitVersion)
+        {
+            std::fill(hitGainOffsets.begin(), hitGainOffsets.end(), -1);
+            hitGainStamp = hitSamplesStamp;
+            hitGainVersion = hitVersion;
+        }
+        const std::int64_t into = v - hit->start;
+        const auto gainRow = static_cast<std::size_t>(into / 64);
+        if (hitGainsCached && into >= 0 && into < hitGainReach && gainRow < hitGainOffsets.size())
+        {
+            hitGains = hitGainRows.data() + gainRow * lowBands;
+            hitGainsKnown = hitGainOffsets[gainRow] == into;
+            hitGainOffsets[gainRow] = into;
+        }
+    }
+
     double loudest = -1e9;
     for (std::size_t k = 0; k < bandCount; ++k)
     {
@@ -162,9 +183,19 @@ double KeyModel::combine(std::vector<double>& readings,
                 const auto q = static_cast<std::size_t>(std::clamp<std::int64_t>(
                     reached, 0, static_cast<std::int64_t>(analysisEnd) - 1));
                 analyseTo(q);
-                const double a =
-                    hit->amplitude * 0.7 * hitLevels[q] *
-                    narrowGainAt(bandPoles[k], bandFrequencies[k], hitFrequencies[q], sampleRate);
+                double gain = 0.0;
+                if (hitGainsKnown)
+                {
+                    gain = hitGains[k];
+                }
+                else
+                {
+                    gain = narrowGainAt(bandPoles[k], bandFrequencies[k], hitFrequencies[q],
+                                        sampleRate);
+                    if (hitGains != nullptr)
+                        hitGains[k] = gain;
+                }
+                const double a = hit->amplitude * 0.7 * hitLevels[q] * gain;
                 tonal = a * a;
                 if (fidelity > 0.0)
                 {

@@ -169,6 +169,14 @@ void KeyModel::prepare(double newSampleRate, const std::vector<double>& newBandF
     }
     size(hitLevels, maxHitLength + maxBandLag + 1, 0.0);
     size(hitFrequencies, maxHitLength + maxBandLag + 1, 1.0);
+    const auto gainRows = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(maxHitLength + maxBandLag + 1),
+                               hitGainReach) /
+            64 +
+        1);
+    size(hitGainRows, gainRows * lowBands, 0.0);
+    hitGainOffsets.assign(learnsHits ? gainRows : 0, -1);
+    hitGainVersion = -1;
 
     prepared = true;
     if (hasHit)

@@ -185,7 +185,10 @@ public:
 
     // Read by the engine.
     std::vector<double> tonalShares; ///< per low band, the tonal share of the last combine
-    int detectorSwap = -1;           ///< hit detector to exchange with detector 2, or -1
+    /** A recognised hit's tone gains are read from rows kept per chunk of the hit; off only to
+        check that the rows change nothing. */
+    bool hitGainsCached = true;
+    int detectorSwap = -1; ///< hit detector to exchange with detector 2, or -1
 
 private:
     /** Sizes the memos `combine` keeps for `lowBands` bands. */
@@ -314,6 +317,17 @@ private:
         both hold from chunk to chunk where the hit detectors or the model rest. */
     std::array<BandMemo, 2> replayPowers;
     BandMemo totalLogs;
+    /** The tone gains of a recognised hit in every low band, by the hit's chunk: row r holds
+        the gains of the chunk whose readings lie `hitGainOffsets[r]` samples into the hit
+        (r = that offset / 64), filled the first time it is read. Hits repeat from the same
+        place in the chunk as long as the tempo fits the chunk grid, and then read the same
+        rows again; a hit that lands elsewhere refills them. */
+    std::vector<double> hitGainRows;
+    std::vector<std::int64_t> hitGainOffsets; ///< -1: the row holds nothing
+    std::uint64_t hitGainStamp = 0;           ///< hitSamplesStamp the rows were filled for
+    int hitGainVersion = -1;                  ///< hitVersion the rows were filled for
+    /** Samples into a hit that the rows reach: most of a kick, at every rate. */
+    static constexpr std::int64_t hitGainReach = 16384;
     double toneGainFrequency = std::numeric_limits<double>::quiet_NaN();
     int alignment = 0;
     std::array<double, 10> analyticCoefficients{};

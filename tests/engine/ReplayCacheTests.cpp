@@ -1,6 +1,8 @@
-// The hit detectors' replay cache: an engine that reads replays from it gives, bit for bit, what
-// an engine running every replay's bands gives, through the events that take a replay off what
-// the cache holds; and it allocates nothing while it fills, serves and lets go of replays.
+// The hit detectors' replay cache and the recognised hits' tone-gain rows: an engine that reads
+// from them gives, bit for bit, what an engine running every replay's bands and working out
+// every gain gives, through the events that take a replay off what the cache holds (a changed
+// hit also empties the rows); and it allocates nothing while it fills, serves and lets go of
+// replays.
 
 #include "EngineHarness.h"
 
@@ -179,6 +181,9 @@ TEST(ReplayCache, ReplaysReadFromTheCacheAreBitForBitThoseRun)
         EngineHarness cached(c.rate, c.hd, settings);
         EngineHarness running(c.rate, c.hd, settings);
         running.engine.replayCacheOn = false;
+        // The recognised hits' tone gains come from their rows in one engine only, too.
+        for (KeyModel& model : running.engine.keyModels)
+            model.hitGainsCached = false;
         const Signal key = kicksAt(onsetsEvery(c.spacings, c.seconds, c.rate), c.rate);
         const Signal track = plus(sine(55.0, 0.3, c.rate), noise(0.02, 9));
 
