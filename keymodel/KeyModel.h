@@ -326,8 +326,9 @@ private:
     std::vector<std::int64_t> hitGainOffsets; ///< -1: the row holds nothing
     std::uint64_t hitGainStamp = 0;           ///< hitSamplesStamp the rows were filled for
     int hitGainVersion = -1;                  ///< hitVersion the rows were filled for
-    /** Samples into a hit that the rows reach: most of a kick, at every rate. */
-    static constexpr std::int64_t hitGainReach = 16384;
+    /** Samples into a hit that the rows reach: a whole hit up to 48 kHz, the first 0.17 s of one
+        at 192 kHz. */
+    static constexpr std::int64_t hitGainReach = 32768;
     double toneGainFrequency = std::numeric_limits<double>::quiet_NaN();
     int alignment = 0;
     std::array<double, 10> analyticCoefficients{};
