@@ -176,9 +176,12 @@ RateLags computeRateLags(double rate)
             chain->push_back(band);
     }
 
+    // One simulation's storage for every chain: its blocks are large, and fresh ones cost the
+    // system's page faults each time. A chain's first tone is never twice the last one
+    // followed, so nothing of the last chain is reused.
+    KeyModel::ToneOnset onset(rate);
     for (const auto& chain : chains)
     {
-        KeyModel::ToneOnset onset(rate);
         for (const Band& band : chain)
         {
             onset.follow(band.frequency);
