@@ -45,6 +45,10 @@ public:
         the solved gains over the next `steps` samples. */
     void setOrder(std::size_t lane, const double* cuts, int steps);
 
+    /** Sizes and fills the tables of the bells' real responses (`design`'s last step; the bell
+        constants stand). `q` is the chain's nominal quality factor. */
+    void designResponse(double q);
+
     /** Row i of the inverse interaction, within `correctionReach` of the diagonal, times
         `values` (one per bell). */
     double nearInverseTimes(std::size_t i, const std::vector<double>& values) const;
