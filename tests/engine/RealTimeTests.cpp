@@ -43,6 +43,13 @@ std::vector<MainSettings> sessionOfSettings()
     s.knee = 6.0;
     s.keyModel = false;
     records.push_back(s);
+    // Cuts deep enough for the bell chain to sum its real response and correct it.
+    MainSettings deep;
+    deep.range = 48.0;
+    deep.threshold = -60.0;
+    deep.windowLo = 20.0;
+    deep.windowHi = 20000.0;
+    records.push_back(deep);
     return records;
 }
 
