@@ -2,6 +2,7 @@
 // modes and Key Model, the time of a first and a further prepareToPlay, and the heap an instance
 // holds. One core: every time is the measuring thread's CPU time unless marked wall.
 
+#include "BenchMaterial.h"
 #include "processor/PluginProcessor.h"
 #include "tools/ArgumentReader.h"
 #include "tools/OfflineRender.h"
@@ -321,22 +322,15 @@ public:
     /** Writes the next block: track in channels 0 and 1, key in 2 and 3. */
     void fill(juce::AudioBuffer<float>& block)
     {
-        constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
-        const auto kickAt = [](double t)
-        {
-            const auto beat = std::fmod(t, 0.5);
-            return 0.9 * std::exp(-beat / 0.15) *
-                   std::sin(twoPi * (50.0 + 80.0 * std::exp(-beat / 0.03)) * beat);
-        };
         for (int i = 0; i < block.getNumSamples(); ++i, ++position)
         {
             const auto t = static_cast<double>(position) / rate;
-            const auto kick = static_cast<float>(kickAt(t));
-            const auto bass = static_cast<float>(0.3 * std::sin(twoPi * 55.0 * t));
+            const auto kick = static_cast<float>(bench::kickAt(t));
+            const auto bass = static_cast<float>(bench::bassAt(t));
             block.setSample(0, i, bass + 0.05f * (random.nextFloat() - 0.5f));
             block.setSample(1, i, bass + 0.05f * (random.nextFloat() - 0.5f));
             block.setSample(2, i, kick);
-            block.setSample(3, i, differing ? static_cast<float>(0.7 * kickAt(t + 0.125)) : kick);
+            block.setSample(3, i, differing ? static_cast<float>(bench::laterKickAt(t)) : kick);
         }
     }
 

@@ -3,6 +3,7 @@
 // the defaults and in HD, from a copy of the core built with its sections timed. The timers
 // cost something of their own (printed), so read the shares, not the absolute speed.
 
+#include "BenchMaterial.h"
 #include "engine/MainEngine.h"
 #include "numeric/SectionTimes.h"
 
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
-#include <numbers>
 #include <vector>
 
 #if defined(__SSE__)
@@ -52,22 +52,14 @@ struct Material
         return static_cast<double>(noise >> 11) * 0x1.0p-53;
     }
 
-    static double kickAt(double t)
-    {
-        constexpr double twoPi = 2.0 * std::numbers::pi;
-        const double beat = std::fmod(t, 0.5);
-        return 0.9 * std::exp(-beat / 0.15) *
-               std::sin(twoPi * (50.0 + 80.0 * std::exp(-beat / 0.03)) * beat);
-    }
-
     void next(double& trackL, double& trackR, double& keyL, double& keyR)
     {
         const double t = static_cast<double>(position++) / rate;
-        const double bass = 0.3 * std::sin(2.0 * std::numbers::pi * 55.0 * t);
+        const double bass = brisoll::vantrel::bench::bassAt(t);
         trackL = bass + 0.05 * (random() - 0.5);
         trackR = bass + 0.05 * (random() - 0.5);
-        keyL = kickAt(t);
-        keyR = differingKey ? 0.7 * kickAt(t + 0.125) : keyL;
+        keyL = brisoll::vantrel::bench::kickAt(t);
+        keyR = differingKey ? brisoll::vantrel::bench::laterKickAt(t) : keyL;
     }
 };
 
