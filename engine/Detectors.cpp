@@ -149,44 +149,97 @@ runBandBlocks(const MainEngine::PreciseBandBlock* bandBlocks,
  * software-pipelined: at step s stage j takes sample s − j, which stage j − 1 finished at step
  * s − 1; the magnitude takes sample s − 4 and the level follower s − 5. The parts of a step do
  * not wait for each other, and the states stay in registers from step to step; band for band,
- * each sample still meets the operations, in the order, of `runFullBlock`.
+ * each sample still meets the operations, in the order, of `runFullBlock`. `Vector` holds one
+ * block (`Lanes`) or two neighbouring blocks side by side (`PairLanes`), the second's lanes
+ * high: two blocks in one vector take one instruction where two were, and their chains of
+ * waits run side by side.
  */
+template <typename Vector>
 struct BlockPipeline
 {
-    Lanes g;
-    Lanes pr;
-    Lanes pi;
-    std::array<Lanes, 4> stateRe;
-    std::array<Lanes, 4> stateIm;
-    Lanes magnitude{};
-    Lanes level;
+    static constexpr std::size_t width = sizeof(Vector) / sizeof(double);
+    static constexpr std::size_t blocks = width / MainEngine::bandsPerBlock;
+
+    Vector g;
+    Vector pr;
+    Vector pi;
+    std::array<Vector, 4> stateRe;
+    std::array<Vector, 4> stateIm;
+    Vector magnitude{};
+    Vector level;
 
     /** The four stages, the magnitude (a step of its own, so that the square root's wait
         overlaps the next step) and the level follower. */
     static constexpr std::size_t depth = 6;
 
-    [[gnu::always_inline]] inline void load(const MainEngine::PreciseBandBlock& band,
-                                            const MainEngine::PreciseStageBlock& stages,
-                                            const double* levels) noexcept
+    /** The block's lanes of v: block i of the vector at lanes i·bandsPerBlock on. */
+    [[gnu::always_inline]] static inline void
+    loadBlocks(Vector& v,
+               const std::array<double, MainEngine::bandsPerBlock>* const (&from)[blocks],
+               std::size_t offset) noexcept
     {
-        brisoll::vantrel::load(g, band.gain);
-        brisoll::vantrel::load(pr, band.poleRe);
-        brisoll::vantrel::load(pi, band.poleIm);
+        constexpr std::size_t bytes = sizeof(double) * MainEngine::bandsPerBlock;
+        for (std::size_t i = 0; i < blocks; ++i)
+            std::memcpy(reinterpret_cast<char*>(&v) + i * bytes, from[i][offset].data(), bytes);
+    }
+
+    [[gnu::always_inline]] static inline void
+    storeBlocks(std::array<double, MainEngine::bandsPerBlock>* const (&to)[blocks],
+                std::size_t offset, const Vector& v) noexcept
+    {
+        constexpr std::size_t bytes = sizeof(double) * MainEngine::bandsPerBlock;
+        for (std::size_t i = 0; i < blocks; ++i)
+            std::memcpy(to[i][offset].data(), reinterpret_cast<const char*>(&v) + i * bytes, bytes);
+    }
+
+    /** The blocks' constants and states; `levels` holds the blocks' levels in a row. */
+    [[gnu::always_inline]] inline void
+    load(const MainEngine::PreciseBandBlock* const (&band)[blocks],
+         MainEngine::PreciseStageBlock* const (&stages)[blocks], const double* levels) noexcept
+    {
+        using Row = const std::array<double, MainEngine::bandsPerBlock>*;
+        Row gains[blocks];
+        Row poleRes[blocks];
+        Row poleIms[blocks];
+        for (std::size_t i = 0; i < blocks; ++i)
+        {
+            gains[i] = &band[i]->gain;
+            poleRes[i] = &band[i]->poleRe;
+            poleIms[i] = &band[i]->poleIm;
+        }
+        loadBlocks(g, gains, 0);
+        loadBlocks(pr, poleRes, 0);
+        loadBlocks(pi, poleIms, 0);
         for (std::size_t j = 0; j < 4; ++j)
         {
-            brisoll::vantrel::load(stateRe[j], stages.re[j]);
-            brisoll::vantrel::load(stateIm[j], stages.im[j]);
+            Row re[blocks];
+            Row im[blocks];
+            for (std::size_t i = 0; i < blocks; ++i)
+            {
+                re[i] = &stages[i]->re[j];
+                im[i] = &stages[i]->im[j];
+            }
+            loadBlocks(stateRe[j], re, 0);
+            loadBlocks(stateIm[j], im, 0);
         }
         std::memcpy(&level, levels, sizeof level);
     }
 
-    [[gnu::always_inline]] inline void store(MainEngine::PreciseStageBlock& stages,
+    [[gnu::always_inline]] inline void store(MainEngine::PreciseStageBlock* const (&stages)[blocks],
                                              double* levels) const noexcept
     {
+        using Row = std::array<double, MainEngine::bandsPerBlock>*;
         for (std::size_t j = 0; j < 4; ++j)
         {
-            brisoll::vantrel::store(stages.re[j], stateRe[j]);
-            brisoll::vantrel::store(stages.im[j], stateIm[j]);
+            Row re[blocks];
+            Row im[blocks];
+            for (std::size_t i = 0; i < blocks; ++i)
+            {
+                re[i] = &stages[i]->re[j];
+                im[i] = &stages[i]->im[j];
+            }
+            storeBlocks(re, 0, stateRe[j]);
+            storeBlocks(im, 0, stateIm[j]);
         }
         std::memcpy(levels, &level, sizeof level);
     }
@@ -201,37 +254,39 @@ struct BlockPipeline
         step before. */
     template <bool Checked>
     [[gnu::always_inline]] inline void step(const double* re, const double* im, std::size_t s,
-                                            std::size_t count, const Lanes& riseLanes,
-                                            const Lanes& fallLanes) noexcept
+                                            std::size_t count, const Vector& riseLanes,
+                                            const Vector& fallLanes) noexcept
     {
         if (!Checked || has(s, 5, count))
         {
-            const Lanes coefficient = magnitude > level ? riseLanes : fallLanes;
+            const Vector coefficient = magnitude > level ? riseLanes : fallLanes;
             level = level + (magnitude - level) * coefficient;
         }
         if (!Checked || has(s, 4, count))
         {
-            const Lanes squared = stateRe[3] * stateRe[3] + stateIm[3] * stateIm[3];
+            const Vector squared = stateRe[3] * stateRe[3] + stateIm[3] * stateIm[3];
             // IEEE square roots and one select: lane for lane what the scalar tail computes.
-            for (std::size_t lane = 0; lane < MainEngine::bandsPerBlock; ++lane)
+            for (std::size_t lane = 0; lane < width; ++lane)
                 magnitude[lane] = __builtin_sqrt(squared[lane]);
         }
         for (std::size_t j = 4; j-- > 0;)
         {
             if (Checked && !has(s, j, count))
                 continue;
-            const Lanes xr = j == 0 ? Lanes{} + re[s] : stateRe[j - 1];
-            const Lanes xi = j == 0 ? Lanes{} + im[s] : stateIm[j - 1];
-            const Lanes nextRe = pr * stateRe[j] - pi * stateIm[j] + g * xr;
-            const Lanes nextIm = pi * stateRe[j] + pr * stateIm[j] + g * xi;
+            const Vector xr = j == 0 ? Vector{} + re[s] : stateRe[j - 1];
+            const Vector xi = j == 0 ? Vector{} + im[s] : stateIm[j - 1];
+            const Vector nextRe = pr * stateRe[j] - pi * stateIm[j] + g * xr;
+            const Vector nextIm = pi * stateRe[j] + pr * stateIm[j] + g * xi;
             stateRe[j] = nextRe;
             stateIm[j] = nextIm;
         }
     }
 
     [[gnu::always_inline]] inline void run(const double* re, const double* im, std::size_t count,
-                                           const Lanes& riseLanes, const Lanes& fallLanes) noexcept
+                                           double rise, double fall) noexcept
     {
+        const Vector riseLanes = Vector{} + rise;
+        const Vector fallLanes = Vector{} + fall;
         const std::size_t steps = count + depth - 1;
         std::size_t s = 0;
         // Every part is busy in the steps from depth − 1 up to count; the edges check.
@@ -244,43 +299,103 @@ struct BlockPipeline
     }
 };
 
+/** `BlockPipeline` over the `blocks` blocks from `first` on, their levels at `levels`. */
+template <typename Vector>
+[[gnu::always_inline]] inline void runPipeline(const MainEngine::PreciseBandBlock* bandBlocks,
+                                               MainEngine::PreciseStageBlock* stageBlocks,
+                                               double* levels, std::size_t first, const double* re,
+                                               const double* im, std::size_t count, double rise,
+                                               double fall) noexcept
+{
+    using Pipeline = BlockPipeline<Vector>;
+    const MainEngine::PreciseBandBlock* bands[Pipeline::blocks];
+    MainEngine::PreciseStageBlock* stages[Pipeline::blocks];
+    for (std::size_t i = 0; i < Pipeline::blocks; ++i)
+    {
+        bands[i] = bandBlocks + first + i;
+        stages[i] = stageBlocks + first + i;
+    }
+    Pipeline pipeline;
+    pipeline.load(bands, stages, levels);
+    pipeline.run(re, im, count, rise, fall);
+    pipeline.store(stages, levels);
+}
+
 /**
- * `runBandBlocks` for `count` analytic samples in a row, block by block: each band meets the
- * samples in order with the same operations, so the levels and states come out the same.
- * Built for AVX-512VL (whose thirty-two registers hold a block's whole state), for AVX2, and
- * for plain SSE2.
+ * `runBandBlocks` for `count` analytic samples in a row, `Vector`'s blocks at a time: each
+ * band meets the samples in order with the same operations, so the levels and states come out
+ * the same. The last block takes the same pipeline; its unused lanes (constants 0) follow
+ * levels of their own, which nobody reads, and lane for lane the used ones see what the scalar
+ * tail of the one-sample form computes.
  */
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void
-runBandSpan(const MainEngine::PreciseBandBlock* bandBlocks,
-            MainEngine::PreciseStageBlock* stageBlocks, double* levels, std::size_t bands,
-            const double* re, const double* im, std::size_t count, double rise,
-            double fall) noexcept
+template <typename Vector>
+[[gnu::always_inline]] inline void
+runBandSpanWith(const MainEngine::PreciseBandBlock* bandBlocks,
+                MainEngine::PreciseStageBlock* stageBlocks, double* levels, std::size_t bands,
+                const double* re, const double* im, std::size_t count, double rise,
+                double fall) noexcept
 {
     constexpr std::size_t width = MainEngine::bandsPerBlock;
-    const Lanes riseLanes = Lanes{} + rise;
-    const Lanes fallLanes = Lanes{} + fall;
+    constexpr std::size_t blocks = BlockPipeline<Vector>::blocks;
     const std::size_t full = bands / width;
-    for (std::size_t b = 0; b < full; ++b)
+    const std::size_t used = (bands + width - 1) / width;
+    std::size_t b = 0;
+    for (; b + blocks <= full; b += blocks)
+        runPipeline<Vector>(bandBlocks, stageBlocks, levels + b * width, b, re, im, count, rise,
+                            fall);
+    if (b < full && b + blocks == used)
     {
-        BlockPipeline pipeline;
-        pipeline.load(bandBlocks[b], stageBlocks[b], levels + b * width);
-        pipeline.run(re, im, count, riseLanes, fallLanes);
-        pipeline.store(stageBlocks[b], levels + b * width);
+        // The last full blocks and the partial one together, their levels through a copy.
+        std::array<double, width * blocks> tail{};
+        std::copy_n(levels + b * width, bands - b * width, tail.begin());
+        runPipeline<Vector>(bandBlocks, stageBlocks, tail.data(), b, re, im, count, rise, fall);
+        std::copy_n(tail.begin(), bands - b * width, levels + b * width);
+        return;
     }
+    for (; b < full; ++b)
+        runPipeline<Lanes>(bandBlocks, stageBlocks, levels + b * width, b, re, im, count, rise,
+                           fall);
     if (full * width == bands)
         return;
-    // The last block takes the same pipeline; its unused lanes (constants 0) follow levels of
-    // their own, which nobody reads. Lane for lane, the used ones see what the scalar tail of
-    // the one-sample form computes.
-    const std::size_t lanes = bands - full * width;
     std::array<double, width> tail{};
-    std::copy_n(levels + full * width, lanes, tail.begin());
-    BlockPipeline pipeline;
-    pipeline.load(bandBlocks[full], stageBlocks[full], tail.data());
-    pipeline.run(re, im, count, riseLanes, fallLanes);
-    pipeline.store(stageBlocks[full], tail.data());
-    std::copy_n(tail.begin(), lanes, levels + full * width);
+    std::copy_n(levels + full * width, bands - full * width, tail.begin());
+    runPipeline<Lanes>(bandBlocks, stageBlocks, tail.data(), full, re, im, count, rise, fall);
+    std::copy_n(tail.begin(), bands - full * width, levels + full * width);
 }
+
+/** Two neighbouring blocks in one vector. */
+using PairLanes =
+    double __attribute__((vector_size(2 * sizeof(double) * MainEngine::bandsPerBlock)));
+
+/** `runBandSpanWith` two blocks to a vector: AVX-512's registers hold both blocks' states. */
+__attribute__((target("arch=x86-64-v4"))) void
+runBandSpanAvx512(const MainEngine::PreciseBandBlock* bandBlocks,
+                  MainEngine::PreciseStageBlock* stageBlocks, double* levels, std::size_t bands,
+                  const double* re, const double* im, std::size_t count, double rise,
+                  double fall) noexcept
+{
+    runBandSpanWith<PairLanes>(bandBlocks, stageBlocks, levels, bands, re, im, count, rise, fall);
+}
+
+/** `runBandSpanWith` a block to a vector, for AVX2 and for plain SSE2. */
+__attribute__((target_clones("avx2", "default"))) void
+runBandSpanNarrow(const MainEngine::PreciseBandBlock* bandBlocks,
+                  MainEngine::PreciseStageBlock* stageBlocks, double* levels, std::size_t bands,
+                  const double* re, const double* im, std::size_t count, double rise,
+                  double fall) noexcept
+{
+    runBandSpanWith<Lanes>(bandBlocks, stageBlocks, levels, bands, re, im, count, rise, fall);
+}
+
+/** Whether this processor runs two blocks to a vector; settled before any audio runs. */
+const bool pairsOfBlocks = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+}();
+
+/** The widest form this processor runs. */
+const auto runBandSpan = pairsOfBlocks ? runBandSpanAvx512 : runBandSpanNarrow;
 #else
 void runBandBlocks(const MainEngine::PreciseBandBlock* bandBlocks,
                    MainEngine::PreciseStageBlock* stageBlocks, double* levels, std::size_t bands,
@@ -395,6 +510,23 @@ void MainEngine::runWaiting(DetectorState& d, std::size_t bands) const noexcept
     runBandSpan(preciseBlocks.data(), d.stages.data(), d.levels.data(), bands, d.waitingRe.data(),
                 d.waitingIm.data(), d.waiting, riseCoefficient, fallCoefficient);
     d.waiting = 0;
+}
+
+void MainEngine::runWaitingIn(DetectorState& d, std::size_t bands, bool widest) const noexcept
+{
+#if defined(__GNUC__)
+    if (!widest)
+    {
+        runBandSpanNarrow(preciseBlocks.data(), d.stages.data(), d.levels.data(), bands,
+                          d.waitingRe.data(), d.waitingIm.data(), d.waiting, riseCoefficient,
+                          fallCoefficient);
+        d.waiting = 0;
+        return;
+    }
+#else
+    static_cast<void>(widest);
+#endif
+    runWaiting(d, bands);
 }
 
 void MainEngine::sizeReadingMemo(DetectorState& d, std::size_t bands)

@@ -243,6 +243,10 @@ public:
     void queueAnalysed(DetectorState& d, double x, std::size_t bands) const noexcept;
     /** Brings a detector's first `bands` levels up to date with its waiting samples. */
     void runWaiting(DetectorState& d, std::size_t bands) const noexcept;
+    /** `runWaiting` with two blocks of bands to a vector where the processor has AVX-512
+        (`widest`, what `runWaiting` runs), or with one as on any other; so that a test can hold
+        both to the same bits on one machine. */
+    void runWaitingIn(DetectorState& d, std::size_t bands, bool widest) const noexcept;
     /** A display gain (lane, padded entry) as it stands after the samples so far: its ramp's
         steps taken one by one, as a sample at a time would have taken them. */
     double shownGain(std::size_t lane, std::size_t entry) const noexcept;
