@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -147,7 +148,25 @@ int main(int argc, char** argv)
     // The processor flushes denormals for every block; so does the benchmark.
     _mm_setcsr(_mm_getcsr() | 0x8040);
 #endif
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    // As the processor bench takes it: --seconds S (or S alone), 0.5 to 3600.
+    double seconds = 10.0;
+    const char* given = argc == 3 && std::strcmp(argv[1], "--seconds") == 0 ? argv[2]
+                        : argc == 2 && argv[1][0] != '-'                    ? argv[1]
+                                                                            : nullptr;
+    if (argc > 1)
+    {
+        char* end = nullptr;
+        const double value = given != nullptr ? std::strtod(given, &end) : 0.0;
+        if (given == nullptr || end == given || *end != '\0' || !(value >= 0.5 && value <= 3600.0))
+        {
+            const bool help = argc == 2 && std::strcmp(argv[1], "--help") == 0;
+            std::fprintf(help ? stdout : stderr,
+                         "usage: vantrel_section_bench [--seconds S]\n"
+                         "  --seconds S    audio per row, 0.5 to 3600 (default 10)\n");
+            return help ? 0 : 2;
+        }
+        seconds = value;
+    }
     std::printf("Share of the engine's time per section, 48 kHz, block %zu, Key Model on, a "
                 "learned kick; %g s per row, one thread. A section's time excludes the sections "
                 "it calls: hit replays are the hit detectors' filtering, hit learning the key "
