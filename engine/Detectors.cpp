@@ -172,74 +172,56 @@ struct BlockPipeline
         overlaps the next step) and the level follower. */
     static constexpr std::size_t depth = 6;
 
-    /** The block's lanes of v: block i of the vector at lanes i·bandsPerBlock on. */
-    [[gnu::always_inline]] static inline void
-    loadBlocks(Vector& v,
-               const std::array<double, MainEngine::bandsPerBlock>* const (&from)[blocks],
-               std::size_t offset) noexcept
+    /** One row (a constant or a state of `bandsPerBlock` bands) of each of the `blocks`
+        consecutive blocks from `first` on, block i at lanes i·bandsPerBlock on. */
+    template <typename Block, typename Row>
+    [[gnu::always_inline]] static inline void gather(Vector& v, Block* first, Row row) noexcept
     {
         constexpr std::size_t bytes = sizeof(double) * MainEngine::bandsPerBlock;
         for (std::size_t i = 0; i < blocks; ++i)
-            std::memcpy(reinterpret_cast<char*>(&v) + i * bytes, from[i][offset].data(), bytes);
+            std::memcpy(reinterpret_cast<char*>(&v) + i * bytes, row(first[i]).data(), bytes);
     }
 
+    template <typename Row>
     [[gnu::always_inline]] static inline void
-    storeBlocks(std::array<double, MainEngine::bandsPerBlock>* const (&to)[blocks],
-                std::size_t offset, const Vector& v) noexcept
+    scatter(const Vector& v, MainEngine::PreciseStageBlock* first, Row row) noexcept
     {
         constexpr std::size_t bytes = sizeof(double) * MainEngine::bandsPerBlock;
         for (std::size_t i = 0; i < blocks; ++i)
-            std::memcpy(to[i][offset].data(), reinterpret_cast<const char*>(&v) + i * bytes, bytes);
+            std::memcpy(row(first[i]).data(), reinterpret_cast<const char*>(&v) + i * bytes, bytes);
     }
 
-    /** The blocks' constants and states; `levels` holds the blocks' levels in a row. */
-    [[gnu::always_inline]] inline void
-    load(const MainEngine::PreciseBandBlock* const (&band)[blocks],
-         MainEngine::PreciseStageBlock* const (&stages)[blocks], const double* levels) noexcept
+    /** The constants and states of the blocks from `band` and `stages` on; `levels` holds
+        their levels in a row. */
+    [[gnu::always_inline]] inline void load(const MainEngine::PreciseBandBlock* band,
+                                            MainEngine::PreciseStageBlock* stages,
+                                            const double* levels) noexcept
     {
-        using Row = const std::array<double, MainEngine::bandsPerBlock>*;
-        Row gains[blocks];
-        Row poleRes[blocks];
-        Row poleIms[blocks];
-        for (std::size_t i = 0; i < blocks; ++i)
-        {
-            gains[i] = &band[i]->gain;
-            poleRes[i] = &band[i]->poleRe;
-            poleIms[i] = &band[i]->poleIm;
-        }
-        loadBlocks(g, gains, 0);
-        loadBlocks(pr, poleRes, 0);
-        loadBlocks(pi, poleIms, 0);
+        gather(
+            g, band, [](const auto& b) -> const auto& { return b.gain; });
+        gather(
+            pr, band, [](const auto& b) -> const auto& { return b.poleRe; });
+        gather(
+            pi, band, [](const auto& b) -> const auto& { return b.poleIm; });
         for (std::size_t j = 0; j < 4; ++j)
         {
-            Row re[blocks];
-            Row im[blocks];
-            for (std::size_t i = 0; i < blocks; ++i)
-            {
-                re[i] = &stages[i]->re[j];
-                im[i] = &stages[i]->im[j];
-            }
-            loadBlocks(stateRe[j], re, 0);
-            loadBlocks(stateIm[j], im, 0);
+            gather(
+                stateRe[j], stages, [j](const auto& b) -> const auto& { return b.re[j]; });
+            gather(
+                stateIm[j], stages, [j](const auto& b) -> const auto& { return b.im[j]; });
         }
         std::memcpy(&level, levels, sizeof level);
     }
 
-    [[gnu::always_inline]] inline void store(MainEngine::PreciseStageBlock* const (&stages)[blocks],
+    [[gnu::always_inline]] inline void store(MainEngine::PreciseStageBlock* stages,
                                              double* levels) const noexcept
     {
-        using Row = std::array<double, MainEngine::bandsPerBlock>*;
         for (std::size_t j = 0; j < 4; ++j)
         {
-            Row re[blocks];
-            Row im[blocks];
-            for (std::size_t i = 0; i < blocks; ++i)
-            {
-                re[i] = &stages[i]->re[j];
-                im[i] = &stages[i]->im[j];
-            }
-            storeBlocks(re, 0, stateRe[j]);
-            storeBlocks(im, 0, stateIm[j]);
+            scatter(
+                stateRe[j], stages, [j](auto& b) -> auto& { return b.re[j]; });
+            scatter(
+                stateIm[j], stages, [j](auto& b) -> auto& { return b.im[j]; });
         }
         std::memcpy(levels, &level, sizeof level);
     }
@@ -299,34 +281,36 @@ struct BlockPipeline
     }
 };
 
-/** `BlockPipeline` over the `blocks` blocks from `first` on, their levels at `levels`. */
+/** `BlockPipeline` over the blocks from `first` on, their levels at `levels`; `bands` short of
+    the blocks' lanes, the levels go through a copy whose unused lanes (constants 0) follow
+    levels of their own, which nobody reads. */
 template <typename Vector>
 [[gnu::always_inline]] inline void runPipeline(const MainEngine::PreciseBandBlock* bandBlocks,
                                                MainEngine::PreciseStageBlock* stageBlocks,
-                                               double* levels, std::size_t first, const double* re,
-                                               const double* im, std::size_t count, double rise,
-                                               double fall) noexcept
+                                               double* levels, std::size_t first, std::size_t bands,
+                                               const double* re, const double* im,
+                                               std::size_t count, double rise, double fall) noexcept
 {
     using Pipeline = BlockPipeline<Vector>;
-    const MainEngine::PreciseBandBlock* bands[Pipeline::blocks];
-    MainEngine::PreciseStageBlock* stages[Pipeline::blocks];
-    for (std::size_t i = 0; i < Pipeline::blocks; ++i)
-    {
-        bands[i] = bandBlocks + first + i;
-        stages[i] = stageBlocks + first + i;
-    }
+    std::array<double, Pipeline::width> tail{};
+    const bool partial = bands < Pipeline::width;
+    double* at = partial ? tail.data() : levels;
+    if (partial)
+        std::copy_n(levels, bands, tail.begin());
     Pipeline pipeline;
-    pipeline.load(bands, stages, levels);
+    pipeline.load(bandBlocks + first, stageBlocks + first, at);
     pipeline.run(re, im, count, rise, fall);
-    pipeline.store(stages, levels);
+    pipeline.store(stageBlocks + first, at);
+    if (partial)
+        std::copy_n(tail.begin(), bands, levels);
 }
 
 /**
- * `runBandBlocks` for `count` analytic samples in a row, `Vector`'s blocks at a time: each
- * band meets the samples in order with the same operations, so the levels and states come out
- * the same. The last block takes the same pipeline; its unused lanes (constants 0) follow
- * levels of their own, which nobody reads, and lane for lane the used ones see what the scalar
- * tail of the one-sample form computes.
+ * `runBandBlocks` for `count` analytic samples in a row, `Vector`'s blocks at a time and a
+ * block at a time for those left over: each band meets the samples in order with the same
+ * operations, so the levels and states come out the same. A partly filled last block takes
+ * the same pipeline; lane for lane its used lanes see what the scalar tail of the one-sample
+ * form computes.
  */
 template <typename Vector>
 [[gnu::always_inline]] inline void
@@ -336,31 +320,15 @@ runBandSpanWith(const MainEngine::PreciseBandBlock* bandBlocks,
                 double fall) noexcept
 {
     constexpr std::size_t width = MainEngine::bandsPerBlock;
-    constexpr std::size_t blocks = BlockPipeline<Vector>::blocks;
-    const std::size_t full = bands / width;
-    const std::size_t used = (bands + width - 1) / width;
+    constexpr std::size_t wide = BlockPipeline<Vector>::width;
     std::size_t b = 0;
-    for (; b + blocks <= full; b += blocks)
-        runPipeline<Vector>(bandBlocks, stageBlocks, levels + b * width, b, re, im, count, rise,
-                            fall);
-    if (b < full && b + blocks == used)
-    {
-        // The last full blocks and the partial one together, their levels through a copy.
-        std::array<double, width * blocks> tail{};
-        std::copy_n(levels + b * width, bands - b * width, tail.begin());
-        runPipeline<Vector>(bandBlocks, stageBlocks, tail.data(), b, re, im, count, rise, fall);
-        std::copy_n(tail.begin(), bands - b * width, levels + b * width);
-        return;
-    }
-    for (; b < full; ++b)
-        runPipeline<Lanes>(bandBlocks, stageBlocks, levels + b * width, b, re, im, count, rise,
-                           fall);
-    if (full * width == bands)
-        return;
-    std::array<double, width> tail{};
-    std::copy_n(levels + full * width, bands - full * width, tail.begin());
-    runPipeline<Lanes>(bandBlocks, stageBlocks, tail.data(), full, re, im, count, rise, fall);
-    std::copy_n(tail.begin(), bands - full * width, levels + full * width);
+    // The last blocks go together whenever they fill the wide vector's blocks, partly or not.
+    for (; b * width + wide - width < bands; b += wide / width)
+        runPipeline<Vector>(bandBlocks, stageBlocks, levels + b * width, b,
+                            std::min(bands - b * width, wide), re, im, count, rise, fall);
+    for (; b * width < bands; ++b)
+        runPipeline<Lanes>(bandBlocks, stageBlocks, levels + b * width, b,
+                           std::min(bands - b * width, width), re, im, count, rise, fall);
 }
 
 /** Two neighbouring blocks in one vector. */
@@ -387,15 +355,14 @@ runBandSpanNarrow(const MainEngine::PreciseBandBlock* bandBlocks,
     runBandSpanWith<Lanes>(bandBlocks, stageBlocks, levels, bands, re, im, count, rise, fall);
 }
 
-/** Whether this processor runs two blocks to a vector; settled before any audio runs. */
-const bool pairsOfBlocks = []
+/** The widest form this processor runs; settled before any audio runs. */
+const auto runBandSpan = []
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+    const bool wide =
+        __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+    return wide ? runBandSpanAvx512 : runBandSpanNarrow;
 }();
-
-/** The widest form this processor runs. */
-const auto runBandSpan = pairsOfBlocks ? runBandSpanAvx512 : runBandSpanNarrow;
 #else
 void runBandBlocks(const MainEngine::PreciseBandBlock* bandBlocks,
                    MainEngine::PreciseStageBlock* stageBlocks, double* levels, std::size_t bands,
