@@ -127,9 +127,9 @@ void VantrelProcessor::process(juce::AudioBuffer<float>& buffer, bool hostBypass
     if (qualityChanged)
     {
         // The other Quality's engine was prepared with this one; it takes over the learned
-        // hits, and the hard reset below restarts it.
+        // hits, and the hard reset below restarts it. (A twin model already shows its
+        // channel's hit, so the engine left behind needs no catching up to hand it over.)
         auto& next = engines[hdNow ? 1 : 0];
-        engine->separateKeyModels();
         next.separateKeyModels();
         for (size_t k = 0; k < 2; ++k)
             next.keyModels[k].adoptHit(engine->keyModels[k]);
