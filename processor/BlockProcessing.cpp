@@ -34,6 +34,19 @@ void VantrelProcessor::clearDryPath()
         std::fill(line.begin(), line.end(), 0.0);
 }
 
+void VantrelProcessor::takeOverEngine()
+{
+    auto& next = engines[preparedHd ? 1 : 0];
+    if (&next == engine)
+        return;
+    // The other Quality's engine was prepared with this one. (A twin model already shows its
+    // channel's hit, so the engine left behind needs no catching up to hand it over.)
+    next.separateKeyModels();
+    for (size_t k = 0; k < 2; ++k)
+        next.keyModels[k].adoptHit(engine->keyModels[k]);
+    engine = &next;
+}
+
 MainSettings VantrelProcessor::settingsFromParameters(double holdTime, int32_t lookaheadLength,
                                                       bool mask) const
 {
@@ -122,20 +135,11 @@ void VantrelProcessor::process(juce::AudioBuffer<float>& buffer, bool hostBypass
     if (displayOn)
         refreshDisplayBands(bypassedNow, hasSidechain, maskNow);
 
+    // The latency follows a Quality switch at once; the engine of the new Quality takes over
+    // when the handover gets to it.
     const bool hdNow = isOn("mode");
     const bool qualityChanged = hdNow != preparedHd;
-    if (qualityChanged)
-    {
-        // The other Quality's engine was prepared with this one; it takes over the learned
-        // hits, and the hard reset below restarts it. (A twin model already shows its
-        // channel's hit, so the engine left behind needs no catching up to hand it over.)
-        auto& next = engines[hdNow ? 1 : 0];
-        next.separateKeyModels();
-        for (size_t k = 0; k < 2; ++k)
-            next.keyModels[k].adoptHit(engine->keyModels[k]);
-        preparedHd = hdNow;
-        engine = &next;
-    }
+    preparedHd = hdNow;
 
     const int lookaheadChoice = choiceIndex("lookahead", 3);
     const int32_t targetLookahead = lookaheadSamples(lookaheadChoice);
@@ -144,31 +148,31 @@ void VantrelProcessor::process(juce::AudioBuffer<float>& buffer, bool hostBypass
     // Latency and look-ahead. A Lookahead change fades the dry path and the engine's track
     // delay straight to the new delay: passing through an intermediate delay for one sample (as
     // the transient hold still does at high rates) restarted both fades from there, a step.
+    // Quality, and Mask where it moves the latency, start the engine over.
     const int lookaheadNow = lookaheadChoice;
+    const bool latencyChanged = totalLatency != latencySamples;
+    const bool restart = forceReset || qualityChanged || (latencyChanged && maskNow != lastMask);
     bool hardReset = false;
-    if (totalLatency == latencySamples)
+    lastMask = maskNow;
+    lastLookahead = lookaheadChoice;
+    if (restart || latencyChanged)
     {
-        lastMask = maskNow;
-        lastLookahead = lookaheadChoice;
-    }
-    else
-    {
-        if (forceReset || qualityChanged || maskNow != lastMask)
+        latencySamples = totalLatency;
+        if (restart && (forceReset || quiet))
         {
+            // Nothing plays (a first block, or resting): everything starts over at once.
             hardReset = true;
-            lastMask = maskNow;
-            lastLookahead = lookaheadChoice;
-            latencySamples = totalLatency;
+            takeOverEngine();
             clearDryPath();
+            handover.clear();
             writeIndex = 0;
             currentDelay = previousDelay = totalLatency;
             crossfadeProgress = crossfadeLength;
         }
-        else
+        else if (restart)
+            handover.request();
+        else if (!handover.leaving())
         {
-            lastMask = maskNow;
-            lastLookahead = lookaheadChoice;
-            latencySamples = totalLatency;
             const auto delay = alignedNow() + lookaheadSamples(lookaheadNow);
             if (delay != currentDelay)
             {
@@ -199,7 +203,9 @@ void VantrelProcessor::process(juce::AudioBuffer<float>& buffer, bool hostBypass
 
     const auto settings =
         settingsFromParameters(switchedHold, lookaheadSamples(lookaheadNow), maskNow);
-    engine->setSettings(settings);
+    // The engine being left plays out as it was.
+    if (!handover.leaving())
+        engine->setSettings(settings);
     if (hardReset)
         engine->reset();
 
@@ -252,6 +258,8 @@ void VantrelProcessor::process(juce::AudioBuffer<float>& buffer, bool hostBypass
 
     const auto applyPending = [&]
     {
+        if (handover.leaving())
+            return;
         engine->setSettings(targetSettings);
         if (latencySamples != currentDelay)
         {
@@ -259,6 +267,18 @@ void VantrelProcessor::process(juce::AudioBuffer<float>& buffer, bool hostBypass
             currentDelay = latencySamples;
             crossfadeProgress = 0;
         }
+    };
+
+    // The handover's restart, once the output has faded out under the engine it leaves.
+    const auto startEngineOver = [&]
+    {
+        engine->flush();
+        takeOverEngine();
+        engine->setSettings(targetSettings);
+        engine->reset();
+        currentDelay = previousDelay = latencySamples;
+        crossfadeProgress = crossfadeLength;
+        handover.takeOver(latencySamples);
     };
 
     auto* outLeft = buffer.getWritePointer(0);
@@ -295,6 +315,10 @@ void VantrelProcessor::process(juce::AudioBuffer<float>& buffer, bool hostBypass
 
             if (mayRest && silentOutputRun >= quietAfter)
             {
+                // A handover would only restart an engine that rests: it ends here.
+                if (handover.leaving())
+                    startEngineOver();
+                handover.cancel();
                 quiet = true;
                 engine->quiet();
                 for (auto& filter : sidechainFilters)
@@ -305,6 +329,7 @@ void VantrelProcessor::process(juce::AudioBuffer<float>& buffer, bool hostBypass
                 engine->wake();
                 latencySamples = totalLatency;
                 clearDryPath();
+                handover.clear();
                 writeIndex = 0;
                 previousDelay = currentDelay = totalLatency;
                 crossfadeProgress = crossfadeLength;
@@ -315,6 +340,7 @@ void VantrelProcessor::process(juce::AudioBuffer<float>& buffer, bool hostBypass
             {
                 if (i == 0 && settingsPending)
                     applyPending();
+                handover.record({});
                 engine->idle();
                 if (stepRamp(gainDb, gainTargetDb, gainStepDb, gainRampLeft))
                     gainLinear = std::pow(10.0, gainDb / 20.0);
@@ -350,7 +376,22 @@ void VantrelProcessor::process(juce::AudioBuffer<float>& buffer, bool hostBypass
             const double listenRight = detectMono ? (keyLeft + keyRight) / 2.0 : keyRight;
 
             const auto k = static_cast<size_t>(i - runStart);
-            if (plainEngineCalls)
+            handover.record({trackLeft, trackRight, keyLeft, keyRight});
+            bool engineRuns = true;
+            pending.fade = 1.0;
+            if (handover.active())
+            {
+                if (handover.takeOverDue())
+                    startEngineOver();
+                engineRuns = handover.run(*engine, plainEngineCalls,
+                                          std::max(currentDelay, previousDelay), pending.fade);
+            }
+            if (!engineRuns)
+            {
+                runProcessed[0][k] = 0.0;
+                runProcessed[1][k] = 0.0;
+            }
+            else if (plainEngineCalls)
                 engine->process(trackLeft, trackRight, keyLeft, keyRight, runProcessed[0][k],
                                 runProcessed[1][k]);
             else
@@ -420,8 +461,8 @@ void VantrelProcessor::process(juce::AudioBuffer<float>& buffer, bool hostBypass
                 }
             }
 
-            const auto outL = static_cast<float>(left);
-            const auto outR = static_cast<float>(right);
+            const auto outL = static_cast<float>(left * pending.fade);
+            const auto outR = static_cast<float>(right * pending.fade);
             outLeft[n] = outL;
             outRight[n] = outR;
 

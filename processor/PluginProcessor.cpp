@@ -125,6 +125,7 @@ void VantrelProcessor::prepareToPlay(double rate, int /*maximumBlockSize*/)
                             static_cast<int32_t>(std::floor(rate * 10.0 / 1000.0 + 0.5)) + 1);
     for (auto& line : dryDelay)
         line.assign(delayLength, 0.0);
+    handover.prepare(rate, static_cast<int32_t>(delayLength) - 1);
 
     crossfadeLength = std::max(1, roundToInt32(rate * 0.01));
 

@@ -3,6 +3,7 @@
 #include "engine/MainEngine.h"
 #include "engine/MainSettings.h"
 #include "processor/DisplayFrame.h"
+#include "processor/EngineHandover.h"
 #include "processor/LatencyAnnouncer.h"
 #include "processor/Parameters.h"
 #include "processor/SidechainFilter.h"
@@ -138,6 +139,10 @@ private:
     /** Clears both dry delay lines. */
     void clearDryPath();
 
+    /** The engine of the Quality in force becomes the one that runs, taking the learned hits
+        over from the one that ran; nothing when it already runs. */
+    void takeOverEngine();
+
     /** Display band data, at most once per 512 samples, at block starts. */
     void refreshDisplayBands(bool bypassedNow, bool hasSidechain, bool maskMode);
     /** One sample of the display lanes; publishes a frame every 256 samples. */
@@ -183,6 +188,8 @@ private:
     /** The engine of the Quality in force. */
     MainEngine* engine = &engines[0];
     bool preparedHd = false;
+    /** Starts the engine over through a fade while sound plays (Quality, Mask). */
+    EngineHandover handover;
     std::array<SidechainFilter, 2> sidechainFilters{};
     std::array<std::vector<double>, 2> dryDelay;
     size_t writeIndex = 0;
@@ -223,6 +230,8 @@ private:
         double delayedRight = 0.0;
         double mix = 1.0;
         double gain = 1.0;
+        /** The handover's fade of the whole output. */
+        double fade = 1.0;
         bool fullyWet = true;
         bool trackSilent = false;
         bool resting = false;

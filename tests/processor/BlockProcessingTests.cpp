@@ -312,15 +312,30 @@ TEST_P(LookaheadSwitch, EveryTransitionFadesWithoutAStep)
 INSTANTIATE_TEST_SUITE_P(BlockProcessing, LookaheadSwitch,
                          ::testing::Values(44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0));
 
-TEST(BlockProcessing, QualityAndMaskSwitchesRestartFromSilence)
+/** The longest run of exact zeros in channel 0 over [from, to). */
+int longestSilence(const juce::AudioBuffer<float>& out, int from, int to)
+{
+    int longest = 0;
+    for (int i = from, run = 0; i < to; ++i)
+    {
+        run = out.getSample(0, i) == 0.0f ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+TEST(BlockProcessing, QualityAndMaskSwitchesRestartThroughAFade)
 {
     const auto track = noise(2, 30000, 0.5f, 17);
+    const int fade = static_cast<int>(std::lround(rate * 0.005));
     for (const char* id : {"mode", "mask"})
     {
+        SCOPED_TRACE(id);
         ProcessorHarness host;
         host.set("range", 0.0f);
         host.set("margin_on", 1.0f); // so that Mask changes the latency
         host.prepare(rate);
+        const int before = host->getLatencySamples();
         const int switchAt = 10240;
         const auto out = host.run(track, nullptr, 512,
                                   [&](int first)
@@ -328,13 +343,183 @@ TEST(BlockProcessing, QualityAndMaskSwitchesRestartFromSilence)
                                       if (first == switchAt)
                                           host.set(id, 1.0f);
                                   });
-        const int latency = host->getLatencySamples();
-        for (int i = switchAt; i < switchAt + latency; ++i)
-            ASSERT_EQ(out.getSample(0, i), 0.0f) << id << " at " << i;
-        // With Mask the engine's own cuts differ; the dry path restarted all the same.
-        if (std::string(id) == "mode")
-            expectDelayedCopy(out, track, latency, 1.0f, switchAt + latency);
+        const int after = host->getLatencySamples();
+        ASSERT_NE(before, after);
+
+        // The old sound only grows quieter, then the output is silent while the engine taking
+        // over catches up: a third of the new latency where it was all of it.
+        expectDelayedCopy(out, track, before, 1.0f, 0, switchAt);
+        for (int i = switchAt; i < switchAt + fade; ++i)
+            ASSERT_LE(std::abs(out.getSample(0, i)), std::abs(delayedSample(track, 0, i, before)))
+                << i;
+        const int silence = longestSilence(out, switchAt, switchAt + after + 2 * fade);
+        EXPECT_GE(silence, after / 3 - 1);
+        EXPECT_LE(silence, after / 3 + 2);
+
+        // Then the new sound fades in and plays on exactly.
+        const int restarted = switchAt + fade + silence;
+        for (int i = restarted; i < restarted + fade; ++i)
+            ASSERT_LE(std::abs(out.getSample(0, i)), std::abs(delayedSample(track, 0, i, after)))
+                << i;
+        expectDelayedCopy(out, track, after, 1.0f, restarted + fade + 2);
     }
+}
+
+/** Notes of the music below, as MIDI note numbers. */
+constexpr int bassLine[] = {40, 40, 43, 45, 40, 47, 45, 43};
+constexpr int chordNotes[4][3] = {{52, 56, 59}, {57, 60, 64}, {55, 59, 62}, {50, 53, 57}};
+
+/** A bass line in eighths at 120 BPM and a chord every second, each note with soft edges, on
+    the track; a kick on every beat on the key. Its largest steps are its own tones'. */
+std::pair<juce::AudioBuffer<float>, juce::AudioBuffer<float>> music(int samples)
+{
+    constexpr double twoPi = 2.0 * std::numbers::pi;
+    const auto hz = [](int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); };
+    juce::AudioBuffer<float> track(2, samples);
+    juce::AudioBuffer<float> key(1, samples);
+    double bassPhase = 0.0;
+    for (int i = 0; i < samples; ++i)
+    {
+        const double t = i / rate;
+        const int eighth = static_cast<int>(t / 0.25);
+        const double intoNote = t - 0.25 * eighth;
+        bassPhase += twoPi * hz(bassLine[eighth % 8]) / rate;
+        double bass = 0.0;
+        for (int h = 1; h <= 8; ++h)
+            bass += std::sin(h * bassPhase) / h;
+        bass *= 0.2 * std::min({1.0, intoNote / 0.004, (0.25 - intoNote) / 0.006}) *
+                (0.55 + 0.45 * std::exp(-intoNote / 0.08));
+
+        const int second = static_cast<int>(t);
+        const double intoChord = t - second;
+        const double chordEnvelope = std::min({1.0, intoChord / 0.01, (1.0 - intoChord) / 0.02}) *
+                                     std::exp(-intoChord / 0.9);
+        for (int c = 0; c < 2; ++c)
+        {
+            double chord = 0.0;
+            for (int n = 0; n < 3; ++n)
+                for (int h = 1; h <= 4; ++h)
+                    chord += std::sin(twoPi * h * hz(chordNotes[second % 4][n]) *
+                                          (1.0 + 0.002 * (c - 0.5)) * intoChord +
+                                      n + c) /
+                             std::pow(h, 1.5);
+            track.setSample(c, i, static_cast<float>(bass + 0.07 * chordEnvelope * chord));
+        }
+
+        const double intoBeat = std::fmod(t, 0.5);
+        const double kickPhase =
+            twoPi * (48.0 * intoBeat + 112.0 * 0.035 * (1.0 - std::exp(-intoBeat / 0.035)));
+        key.setSample(0, i,
+                      static_cast<float>(0.85 * std::exp(-intoBeat / 0.22) * std::sin(kickPhase)));
+    }
+    return {track, key};
+}
+
+TEST(BlockProcessing, QualitySwitchesFadeWithoutAStep)
+{
+    // Each Quality switch, there and back, is watched from its block for 40 ms, against the
+    // largest step either Quality gives over the same stretch without a switch.
+    const int length = static_cast<int>(3.2 * rate);
+    const auto [track, key] = music(length);
+    const int watch = static_cast<int>(0.04 * rate);
+    constexpr float bound = 1.25f;
+
+    struct Path
+    {
+        const char* name;
+        std::vector<std::pair<const char*, float>> settings;
+        std::vector<std::vector<int>> blockings;
+    };
+    const std::vector<std::vector<int>> everyBlocking{
+        {1}, {64}, {512}, {4096}, {65536}, {300, 1, 4096, 7, 64, 2000, 13}};
+    const std::vector<std::vector<int>> someBlockings{{512}, {300, 1, 4096, 7, 64, 2000, 13}};
+    const Path paths[] = {
+        {"ducking", {}, everyBlocking},
+        {"Mix 50 %", {{"mix", 0.5f}}, someBlockings},
+        {"Bypass", {{"bypass", 1.0f}}, someBlockings},
+        {"Diff", {{"diff", 1.0f}}, someBlockings},
+    };
+    for (const auto& path : paths)
+    {
+        SCOPED_TRACE(path.name);
+        const auto render = [&](bool hd, const std::vector<int>& blocking,
+                                const ProcessorHarness::BlockHook& hook, ProcessorHarness& host)
+        {
+            host.setSidechainChannels(1);
+            for (const auto& [id, value] : path.settings)
+                host.set(id, value);
+            host.set("mode", hd ? 1.0f : 0.0f);
+            host.prepare(rate, 512);
+            return host.run(track, &key, blocking, hook);
+        };
+        ProcessorHarness normalHost;
+        ProcessorHarness hdHost;
+        const auto normal = render(false, {512}, {}, normalHost);
+        const auto hd = render(true, {512}, {}, hdHost);
+
+        for (const auto& blocking : path.blockings)
+        {
+            SCOPED_TRACE("blocks of " + std::to_string(blocking.front()) +
+                         (blocking.size() > 1 ? " and others" : ""));
+            // Automation lands at the first block that starts at or after each time.
+            std::vector<int> switches;
+            ProcessorHarness host;
+            const auto out = render(
+                false, blocking,
+                [&](int first)
+                {
+                    const int due = switches.empty() ? length / 3 : 2 * length / 3;
+                    if (switches.size() < 2 && first >= due)
+                    {
+                        switches.push_back(first);
+                        host.set("mode", switches.size() == 1 ? 1.0f : 0.0f);
+                    }
+                },
+                host);
+            ASSERT_EQ(switches.size(), 2u);
+            for (const int at : switches)
+            {
+                const int to = std::min(length, at + watch);
+                const float steady =
+                    std::max(largestStep(normal, at - 1, to), largestStep(hd, at - 1, to));
+                const float switching = largestStep(out, at - 1, to);
+                EXPECT_GT(steady, 0.0f);
+                EXPECT_LE(switching, bound * steady)
+                    << "switch at " << at << ": " << switching / steady << " times";
+            }
+        }
+    }
+}
+
+TEST(BlockProcessing, ASwitchDuringAHandoverFadesFromWhereItStands)
+{
+    // Switched back while the old sound fades out, again while the engine taking over catches
+    // up in silence, and again while the new sound fades in.
+    const int length = static_cast<int>(0.8 * rate);
+    const auto [track, key] = music(length);
+    const int first = 16384;
+    const std::vector<int> switches{first, first + 128, first + 448, first + 1152};
+    const auto render = [&](bool hd, bool switching)
+    {
+        ProcessorHarness host;
+        host.setSidechainChannels(1);
+        host.set("mode", hd ? 1.0f : 0.0f);
+        host.prepare(rate, 64);
+        return host.run(track, &key, 64,
+                        [&](int start)
+                        {
+                            for (size_t n = 0; switching && n < switches.size(); ++n)
+                                if (start == switches[n])
+                                    host.set("mode", n % 2 == 0 ? 1.0f : 0.0f);
+                        });
+    };
+    const int to = first + static_cast<int>(0.06 * rate);
+    const float steady = std::max(largestStep(render(false, false), first - 1, to),
+                                  largestStep(render(true, false), first - 1, to));
+    const auto out = render(false, true);
+    EXPECT_LE(largestStep(out, first - 1, to), 1.25f * steady);
+    // And it plays on after the last one.
+    EXPECT_EQ(longestSilence(out, to, length), 0);
 }
 
 TEST(BlockProcessing, SilenceRestsTheEngineAndSoundWakesIt)

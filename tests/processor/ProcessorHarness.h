@@ -4,9 +4,11 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace brisoll::vantrel::testing
 {
@@ -70,16 +72,27 @@ public:
                                  const juce::AudioBuffer<float>* key = nullptr, int blockSize = 512,
                                  const BlockHook& beforeBlock = {}, bool hostBypassed = false)
     {
+        return run(track, key, std::vector<int>{blockSize}, beforeBlock, hostBypassed);
+    }
+
+    /** `run` with blocks of the sizes given, taken in turn over and over. */
+    juce::AudioBuffer<float> run(const juce::AudioBuffer<float>& track,
+                                 const juce::AudioBuffer<float>* key,
+                                 const std::vector<int>& blockSizes, const BlockHook& beforeBlock,
+                                 bool hostBypassed = false)
+    {
         const int keyChannels = processor->getChannelCountOfBus(true, 1);
         const int total = track.getNumSamples();
         juce::AudioBuffer<float> output(2, total);
-        juce::AudioBuffer<float> block(2 + keyChannels, blockSize);
+        juce::AudioBuffer<float> block(2 + keyChannels,
+                                       *std::max_element(blockSizes.begin(), blockSizes.end()));
         juce::MidiBuffer midi;
-        for (int start = 0; start < total; start += blockSize)
+        size_t turn = 0;
+        for (int start = 0, count = 0; start < total; start += count)
         {
             if (beforeBlock)
                 beforeBlock(start);
-            const int count = std::min(blockSize, total - start);
+            count = std::min(blockSizes[turn++ % blockSizes.size()], total - start);
             block.setSize(2 + keyChannels, count, false, false, true);
             block.clear();
             for (int c = 0; c < 2; ++c)
