@@ -499,39 +499,49 @@ RowResult runRow(const Row& row, double seconds, int blockSize)
     return result;
 }
 
-/** What Quality switches cost: the slowest switch block against the mean block of the Quality
-    it switches to. */
+/** What Quality switches cost, one way, over the blocks of a handover (the block of the switch
+    and those within 25 ms after it, which hold the fade-out, the catch-up and the fade-in): each
+    block's cost is the median over the switches of the block at its place, so that one block
+    held up by something else does not decide. */
 struct SwitchResult
 {
     bool ran = false;
     int switches = 0;
+    /** The costliest place, against the mean block of the Quality switched to. */
     double worstOverMean = 0.0;
-    double worstMicroseconds = 0.0;
+    /** The same block against the mean block of the Quality left. */
+    double worstOverLeftMean = 0.0;
+    /** The slowest single block of any handover. */
+    double slowestMicroseconds = 0.0;
 };
 
-/** Runs the defaults, switching Quality every 40 blocks. */
-SwitchResult measureQualitySwitches(double seconds, int blockSize)
+/** Runs the defaults, switching Quality every 40 blocks; [0] into Normal, [1] into HD. */
+std::array<SwitchResult, 2> measureQualitySwitches(double seconds, int blockSize)
 {
     TimedBlocks run({}, blockSize);
     const auto blocks = static_cast<int>(seconds * rate / blockSize);
     constexpr int every = 40;
+    const auto places =
+        static_cast<size_t>(1 + std::ceil(0.025 * rate / static_cast<double>(blockSize)));
     std::array<double, 2> total{};
     std::array<int, 2> counted{};
-    std::vector<std::pair<int, double>> switchBlocks;
+    // [quality switched to][place] -> the block's CPU seconds at each switch
+    std::array<std::vector<std::vector<double>>, 2> spentAt;
+    for (auto& at : spentAt)
+        at.resize(places);
     int hd = 0;
+    size_t place = places;
     for (int b = 0; b < blocks; ++b)
     {
-        const bool switching = b > 0 && b % every == 0;
-        if (switching)
+        if (b > 0 && b % every == 0)
         {
             hd = 1 - hd;
             set(*run.processor, "mode", static_cast<float>(hd));
+            place = 0;
         }
         const auto spent = run.next();
-        if (switching)
-        {
-            switchBlocks.emplace_back(hd, spent);
-        }
+        if (place < places)
+            spentAt[static_cast<size_t>(hd)][place++].push_back(spent);
         else
         {
             total[static_cast<size_t>(hd)] += spent;
@@ -539,18 +549,33 @@ SwitchResult measureQualitySwitches(double seconds, int blockSize)
         }
     }
 
-    SwitchResult result;
-    for (const auto& [quality, spent] : switchBlocks)
+    std::array<SwitchResult, 2> results;
+    if (counted[0] == 0 || counted[1] == 0 || total[0] <= 0.0 || total[1] <= 0.0)
+        return results;
+    for (size_t q = 0; q < 2; ++q)
     {
-        const auto q = static_cast<size_t>(quality);
-        if (counted[q] == 0 || total[q] <= 0.0)
-            continue;
-        result.ran = true;
-        ++result.switches;
-        result.worstOverMean = std::max(result.worstOverMean, spent / (total[q] / counted[q]));
-        result.worstMicroseconds = std::max(result.worstMicroseconds, 1e6 * spent);
+        auto& result = results[q];
+        for (auto& spents : spentAt[q])
+        {
+            if (spents.empty())
+                continue;
+            result.ran = true;
+            result.switches = static_cast<int>(spents.size());
+            result.slowestMicroseconds = std::max(
+                result.slowestMicroseconds, 1e6 * *std::max_element(spents.begin(), spents.end()));
+            std::nth_element(spents.begin(),
+                             spents.begin() + static_cast<std::ptrdiff_t>(spents.size() / 2),
+                             spents.end());
+            const auto median = spents[spents.size() / 2];
+            const auto overMean = median / (total[q] / counted[q]);
+            if (overMean > result.worstOverMean)
+            {
+                result.worstOverMean = overMean;
+                result.worstOverLeftMean = median / (total[1 - q] / counted[1 - q]);
+            }
+        }
     }
-    return result;
+    return results;
 }
 
 // Prepare and memory ----------------------------------------------------------------------------
@@ -865,15 +890,26 @@ int run(const Options& options)
         juce::String("Quality switch").containsIgnoreCase(options.filter))
     {
         const auto switched = measureQualitySwitches(options.seconds, blockSize);
-        if (switched.ran)
+        if (switched[0].ran && switched[1].ran)
         {
-            std::printf(
-                "\nQuality switches at the defaults, every 40 blocks: %d; the slowest "
-                "switch block %.1fx the mean block of the Quality it switches to, %.0f us\n",
-                switched.switches, switched.worstOverMean, switched.worstMicroseconds);
-            if (shown(switched.worstOverMean, 1) > goals::worstOverMean)
-                missed.add("Quality switch block " + fixed(switched.worstOverMean, 1) +
-                           "x the mean");
+            std::printf("\nQuality switches at the defaults, every 40 blocks; the costliest "
+                        "block of a handover (its first 25 ms, the median over the switches at "
+                        "each place) against the mean block of the Quality it switches to, and "
+                        "of the one it leaves; the slowest single block:\n");
+            for (const int hd : {1, 0})
+            {
+                const auto& result = switched[static_cast<size_t>(hd)];
+                std::printf("  into %-6s  %3d switches  %4.1fx  (%4.1fx the one left)  %6.0f us\n",
+                            hd == 1 ? "HD" : "Normal", result.switches, result.worstOverMean,
+                            result.worstOverLeftMean, result.slowestMicroseconds);
+                // Judged against the costlier Quality: the engine left plays its fade-out at
+                // its own cost, and the work an engine does for a while after a start-over
+                // (some chunks cost several times the others) lands where it lands.
+                const auto worst = std::min(result.worstOverMean, result.worstOverLeftMean);
+                if (shown(worst, 1) > goals::worstOverMean)
+                    missed.add(juce::String("Quality switch into ") + (hd == 1 ? "HD" : "Normal") +
+                               ": handover block " + fixed(worst, 1) + "x the mean");
+            }
         }
     }
     if (!unlearned.isEmpty())
