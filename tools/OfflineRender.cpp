@@ -1,5 +1,6 @@
 #include "tools/OfflineRender.h"
 
+#include "tools/DelayCompensation.h"
 #include "tools/ToolError.h"
 
 #include <algorithm>
@@ -177,7 +178,6 @@ RenderResult renderOffline(VantrelProcessor& processor, const juce::AudioBuffer<
     processor.openSpectrumView();
 
     RenderResult result;
-    const auto trackLength = static_cast<juce::int64>(track.getNumSamples());
     result.output.setSize(2, track.getNumSamples());
     result.output.clear();
 
@@ -203,22 +203,25 @@ RenderResult renderOffline(VantrelProcessor& processor, const juce::AudioBuffer<
     auto& state = processor.parameterState();
 
     // The latency is known from the parameters already; with compensation each output sample
-    // goes where the latency of its block puts it, and the tail is flushed.
-    auto shift = options.compensate ? static_cast<juce::int64>(processor.getLatencySamples()) : 0;
-    juce::int64 placed = 0; // output samples before this one are written
-    const auto expected = trackLength + shift;
+    // goes where the latency of its block puts it, a change followed through a cross-fade, and
+    // the tail is flushed.
+    result.latencyAtStart = processor.getLatencySamples();
+    auto latency = result.latencyAtStart;
+    DelayCompensation aligned(result.output, options.compensate, latency,
+                              std::max(1, juce::roundToInt(sampleRate * 0.01)));
+    const auto expected = aligned.needed();
     const auto progressStep = std::max<juce::int64>(expected / 20, 1);
     juce::int64 nextProgress = progressStep;
-    for (juce::int64 start = 0; placed < trackLength; start += blockSize)
+    for (juce::int64 start = 0, count = 0; !aligned.done(); start += count)
     {
-        const auto count =
-            static_cast<int>(std::clamp<juce::int64>(trackLength + shift - start, 1, blockSize));
-        block.setSize(2 + keyChannels, count, false, false, true);
+        count = std::clamp<juce::int64>(aligned.needed() - start, 1, blockSize);
+        const auto samples = static_cast<int>(count);
+        block.setSize(2 + keyChannels, samples, false, false, true);
         block.clear();
-        copyIn(block, 0, track, 0, start, count);
-        copyIn(block, 1, track, 1, start, count);
+        copyIn(block, 0, track, 0, start, samples);
+        copyIn(block, 1, track, 1, start, samples);
         for (int c = 0; c < keyChannels; ++c)
-            copyIn(block, 2 + c, *key, c, start, count);
+            copyIn(block, 2 + c, *key, c, start, samples);
 
         // Between blocks, as a host's automation lands at the start of the block holding it.
         for (; nextChange < automation.size() && automation[nextChange].sample < start + count;
@@ -229,22 +232,12 @@ RenderResult renderOffline(VantrelProcessor& processor, const juce::AudioBuffer<
         processor.processBlock(block, midi);
         result.processingSeconds += threadCpuSeconds() - before;
 
-        if (options.compensate)
-            shift = processor.getLatencySamples();
-        for (int i = 0; i < count && placed < trackLength; ++i)
+        if (processor.getLatencySamples() != latency)
         {
-            const auto at = start + i - shift;
-            if (at < placed)
-                continue;
-            if (at >= trackLength)
-            {
-                placed = trackLength;
-                break;
-            }
-            for (int c = 0; c < 2; ++c)
-                result.output.setSample(c, static_cast<int>(at), block.getSample(c, i));
-            placed = at + 1;
+            latency = processor.getLatencySamples();
+            result.latencyChanges.push_back({start, latency});
         }
+        aligned.add(block, samples, start, latency);
 
         collectFrames(processor, result.bands, frame);
         if (options.progress && start + count >= nextProgress)

@@ -25,8 +25,9 @@ struct RenderOptions
     int blockSize = 512;
     /** Remove the reported latency: the output lines up with the track sample for sample. A
         latency change during the render is followed from the block it happens in, as a host's
-        delay compensation follows it: output already placed stays, so a longer latency drops
-        that many samples and a shorter one leaves a silent gap. */
+        delay compensation follows it: output already placed stays, and a 10 ms linear
+        cross-fade goes from the old alignment to the new one, within which a longer latency
+        skips that many samples and a shorter one repeats them. */
     bool compensate = false;
     /** In time order; equal times apply in the order given. */
     std::vector<AutomationPoint> automation;
@@ -57,11 +58,23 @@ struct BandHistory
                                            juce::int64 spanSamples, int spans) const;
 };
 
+/** A change of the latency the processor reports. */
+struct LatencyChange
+{
+    /** The track sample whose block changed it. */
+    juce::int64 sample = 0;
+    int latencySamples = 0;
+};
+
 /** What a render produced. */
 struct RenderResult
 {
     juce::AudioBuffer<float> output;
+    /** The latency at the end. */
     int latencySamples = 0;
+    int latencyAtStart = 0;
+    /** In time order. */
+    std::vector<LatencyChange> latencyChanges;
     double processingSeconds = 0.0;
     BandHistory bands;
 };

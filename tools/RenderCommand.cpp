@@ -42,15 +42,18 @@ constexpr const char* help =
     "                         times in the order given (default: none)\n"
     "  --block N              the host's block size, 1 to 65536 (default 512)\n"
     "  --compensate           removes the plug-in's latency, so that the output lines up with\n"
-    "                         the track; a latency change (Quality, Lookahead) is followed from\n"
-    "                         its block on, as a host does (default: off)\n"
+    "                         the track; a latency change (Quality, Lookahead, Margin, Bass\n"
+    "                         Lookahead, Mask) is followed from its block on, as a host does,\n"
+    "                         through a 10 ms cross-fade from the old alignment to the new one\n"
+    "                         (default: off)\n"
     "  --state FILE           a saved state (the bytes a host stores) loaded before rendering\n"
     "                         (default: none)\n"
     "  --preset NAME          a factory preset loaded before rendering, by its name or short\n"
     "                         name (vantrel presets lists them); not with --state\n"
     "                         (default: none)\n"
     "  --save-state FILE      writes the state after rendering, learned hits included\n"
-    "  --report FILE.json     writes figures: latency, levels, per-band mean and maximum cut\n"
+    "  --report FILE.json     writes figures: latency (at the start, at the end, and each\n"
+    "                         change with its time), levels, per-band mean and maximum cut\n"
     "  --plot FILE.png        draws the band gain reduction over time above the input and\n"
     "                         output spectra (report and plot keep the bands of the Quality\n"
     "                         the render starts with)\n"
@@ -203,6 +206,17 @@ RenderSummary runRenderJob(const RenderJob& job)
         report->setProperty("sampleRate", track.sampleRate);
         report->setProperty("blockSize", job.blockSize);
         report->setProperty("latencySamples", result.latencySamples);
+        report->setProperty("latencyAtStart", result.latencyAtStart);
+        juce::Array<juce::var> changes;
+        for (const auto& change : result.latencyChanges)
+        {
+            auto* entry = new juce::DynamicObject();
+            entry->setProperty("seconds", static_cast<double>(change.sample) / track.sampleRate);
+            entry->setProperty("sample", change.sample);
+            entry->setProperty("latencySamples", change.latencySamples);
+            changes.add(juce::var(entry));
+        }
+        report->setProperty("latencyChanges", changes);
         report->setProperty("seconds", seconds);
         report->setProperty("realTimeFactor", summary.realTimeFactor);
         report->setProperty("parameters", plainValues(processor));

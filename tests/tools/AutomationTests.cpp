@@ -2,6 +2,7 @@
 #include "tools/AudioFiles.h"
 #include "tools/OfflineRender.h"
 
+#include "../common/Music.h"
 #include "RunVantrel.h"
 
 #include <gtest/gtest.h>
@@ -111,10 +112,12 @@ protected:
     }
 
     /** Renders through the executable; the output, or an empty buffer after a failure. */
-    juce::AudioBuffer<float> render(const juce::StringArray& extra, const juce::String& name)
+    juce::AudioBuffer<float> render(const juce::StringArray& extra, const juce::String& name,
+                                    const juce::String& track = "track.wav",
+                                    const juce::String& key = "key.wav")
     {
-        juce::StringArray arguments{"render",        "--track", path("track.wav"), "--key",
-                                    path("key.wav"), "--out",   path(name),        "--quiet"};
+        juce::StringArray arguments{"render",  "--track", path(track), "--key",
+                                    path(key), "--out",   path(name),  "--quiet"};
         arguments.addArray(extra);
         const auto run = runVantrel(arguments);
         EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -202,23 +205,29 @@ TEST_F(Automation, ChangesLandAtTheStartOfTheBlockHoldingTheirTime)
               2 * normal.spectralEngine().bandFrequencies.size());
 }
 
-TEST_F(Automation, CompensationFollowsALatencyChangeFromItsBlock)
+TEST_F(Automation, CompensationFollowsALatencyChangeThroughACrossfade)
 {
     struct Case
     {
         const char* what;
-        juce::StringArray set;
+        std::vector<Change> set; // from the start (their times unused)
         Change change;
     };
     const Case cases[] = {
         {"longer: Normal to HD", {}, {0.5, "mode", "HD", 1.0f}},
-        {"shorter: HD to Normal", {"--set", "mode=HD"}, {0.5, "mode", "Normal", 0.0f}},
+        {"shorter: HD to Normal", {{0.0, "mode", "HD", 1.0f}}, {0.5, "mode", "Normal", 0.0f}},
         {"longer: Lookahead 10 ms", {}, {0.3, "lookahead", "10 ms", 3.0f}},
+        {"shorter: Bass Lookahead off",
+         {{0.0, "low_lookahead", "On", 1.0f}},
+         {0.5, "low_lookahead", "Off", 0.0f}},
     };
     constexpr int blockSize = 512;
+    const int fade = static_cast<int>(std::lround(rate * 0.01));
     for (const auto& c : cases)
     {
-        auto extra = c.set;
+        juce::StringArray extra;
+        for (const auto& set : c.set)
+            extra.addArray({"--set", juce::String(set.id) + "=" + set.text});
         extra.addArray(atArguments({c.change}));
         const auto raw = render(extra, "raw.wav");
         extra.add("--compensate");
@@ -228,8 +237,8 @@ TEST_F(Automation, CompensationFollowsALatencyChangeFromItsBlock)
         const auto latencyAfter = [&](const std::vector<Change>& changes)
         {
             VantrelProcessor host;
-            if (!c.set.isEmpty())
-                setPlain(host, "mode", 1.0f);
+            for (const auto& set : c.set)
+                setPlain(host, set.id, set.plain);
             hostPlays(host, trackAudio, keyAudio, blockSize, changes);
             return host.getLatencySamples();
         };
@@ -237,20 +246,149 @@ TEST_F(Automation, CompensationFollowsALatencyChangeFromItsBlock)
         const auto to = latencyAfter({c.change});
         ASSERT_NE(from, to) << c.what;
 
-        // Placed by the latency before the change, a gap where the latency shrank, then by the
-        // latency after it.
+        // Placed by the latency before the change up to where the changed block's output lands
+        // under it, then faded linearly to the placement by the latency after it.
         const auto changeBlock = static_cast<int>(c.change.seconds * rate) / blockSize * blockSize;
+        const int splice = changeBlock - from;
         for (int i = 0; i < length; ++i)
         {
-            float wanted = 0.0f;
-            if (i < changeBlock - from)
-                wanted = raw.getSample(0, i + from);
-            else if (i >= changeBlock - to && i + to < length)
-                wanted = raw.getSample(0, i + to);
-            else if (i + to >= length)
-                continue; // the tail, beyond what the raw render holds
-            ASSERT_EQ(compensated.getSample(0, i), wanted) << c.what << ": sample " << i;
+            if (i + std::max(from, to) >= length)
+                break; // the tail, beyond what the raw render holds
+            const auto before = static_cast<double>(raw.getSample(0, i + from));
+            const auto after = static_cast<double>(raw.getSample(0, i + to));
+            const auto into = i - splice;
+            const auto wanted = into < 0 ? before
+                                : into >= fade
+                                    ? after
+                                    : before + static_cast<double>(into) / fade * (after - before);
+            ASSERT_EQ(compensated.getSample(0, i), static_cast<float>(wanted))
+                << c.what << ": sample " << i;
         }
+    }
+}
+
+/** The largest sample-to-sample step of either channel over [from, to). */
+float largestStep(const juce::AudioBuffer<float>& audio, int from, int to)
+{
+    float largest = 0.0f;
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+        for (int i = std::max(from, 1); i < std::min(to, audio.getNumSamples()); ++i)
+            largest =
+                std::max(largest, std::abs(audio.getSample(c, i) - audio.getSample(c, i - 1)));
+    return largest;
+}
+
+class MusicAutomation : public Automation
+{
+protected:
+    void SetUp() override
+    {
+        Automation::SetUp();
+        const auto [track, key] = music(musicLength, rate);
+        musicTrack = track;
+        tools::writeFloatWav(folder.getChildFile("music.wav"), musicTrack, rate);
+        tools::writeFloatWav(folder.getChildFile("kick.wav"), key, rate);
+    }
+
+    juce::AudioBuffer<float> renderMusic(const juce::StringArray& extra, const juce::String& name)
+    {
+        return render(extra, name, "music.wav", "kick.wav");
+    }
+
+    static constexpr int musicLength = static_cast<int>(2.4 * rate);
+    juce::AudioBuffer<float> musicTrack;
+};
+
+TEST_F(MusicAutomation, QualitySwitchesFadeWithoutAStep)
+{
+    // Watched from each switch's block for 40 ms, against the largest step either Quality
+    // gives there without a switch.
+    const auto normal = renderMusic({}, "normal.wav");
+    const auto hd = renderMusic({"--set", "mode=HD"}, "hd.wav");
+    const auto switched =
+        renderMusic({"--at", "0.8", "mode=HD", "--at", "1.6", "mode=Normal"}, "switched.wav");
+    ASSERT_EQ(switched.getNumSamples(), musicLength);
+    for (const double seconds : {0.8, 1.6})
+    {
+        const int at = static_cast<int>(seconds * rate) / 512 * 512;
+        const int to = at + static_cast<int>(0.04 * rate);
+        const float steady = std::max(largestStep(normal, at - 1, to), largestStep(hd, at - 1, to));
+        const float switching = largestStep(switched, at - 1, to);
+        EXPECT_LE(switching, 1.25f * steady)
+            << "switch at " << seconds << " s: " << switching / steady << " times";
+    }
+}
+
+TEST_F(MusicAutomation, CompensatedLatencyChangesStepNoMoreThanTheTrack)
+{
+    // From 10 ms before each splice to 100 ms after it, against the track's own largest step
+    // over the same stretch.
+    struct Case
+    {
+        const char* what;
+        Change from; // set from the start (its time unused)
+        const char* to;
+    };
+    const Case cases[] = {
+        {"Lookahead on", {0.0, "lookahead", "Off", 0.0f}, "lookahead=5ms"},
+        {"Lookahead off", {0.0, "lookahead", "5ms", 2.0f}, "lookahead=Off"},
+        {"Margin on", {0.0, "margin_on", "Off", 0.0f}, "margin_on=On"},
+        {"Margin off", {0.0, "margin_on", "On", 1.0f}, "margin_on=Off"},
+        {"Bass Lookahead on", {0.0, "low_lookahead", "Off", 0.0f}, "low_lookahead=On"},
+        {"Bass Lookahead off", {0.0, "low_lookahead", "On", 1.0f}, "low_lookahead=Off"},
+        {"Quality HD", {0.0, "mode", "Normal", 0.0f}, "mode=HD"},
+        {"Quality Normal", {0.0, "mode", "HD", 1.0f}, "mode=Normal"},
+    };
+    const int at = static_cast<int>(1.2 * rate) / 512 * 512;
+    for (const auto& c : cases)
+    {
+        const auto out = renderMusic({"--set", juce::String(c.from.id) + "=" + c.from.text,
+                                      "--compensate", "--at", "1.2", c.to},
+                                     "compensated.wav");
+        VantrelProcessor host;
+        setPlain(host, c.from.id, c.from.plain);
+        host.prepareToPlay(rate, 512);
+        const int before = host.getLatencySamples();
+        const int splice = at - before;
+        const int from = splice - static_cast<int>(0.01 * rate);
+        const int to = splice + static_cast<int>(0.1 * rate);
+        const float own = largestStep(musicTrack, from, to);
+        const float spliced = largestStep(out, from, to);
+        EXPECT_LE(spliced, 1.1f * own) << c.what << ": " << spliced / own << " times the track's";
+    }
+}
+
+TEST_F(Automation, TheReportGivesTheLatencyAtTheStartAndAtEachChange)
+{
+    constexpr int blockSize = 300;
+    const std::vector<Change> changes{{0.25, "lookahead", "10ms", 3.0f},
+                                      {0.5, "mode", "HD", 1.0f},
+                                      {0.75, "low_lookahead", "On", 1.0f}};
+    auto extra = atArguments(changes);
+    extra.addArray({"--block", juce::String(blockSize), "--report", path("report.json")});
+    render(extra, "changed.wav");
+    const auto report = juce::JSON::parse(folder.getChildFile("report.json"));
+
+    const auto latencyAfter = [&](size_t count)
+    {
+        VantrelProcessor host;
+        hostPlays(host, trackAudio, keyAudio, blockSize,
+                  {changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(count)});
+        return host.getLatencySamples();
+    };
+    EXPECT_EQ(static_cast<int>(report["latencyAtStart"]), latencyAfter(0));
+    EXPECT_EQ(static_cast<int>(report["latencySamples"]), latencyAfter(changes.size()));
+    const auto* listed = report["latencyChanges"].getArray();
+    ASSERT_NE(listed, nullptr);
+    ASSERT_EQ(listed->size(), static_cast<int>(changes.size()));
+    for (size_t k = 0; k < changes.size(); ++k)
+    {
+        const auto& entry = (*listed)[static_cast<int>(k)];
+        const auto sample =
+            static_cast<int>(std::floor(changes[k].seconds * rate)) / blockSize * blockSize;
+        EXPECT_EQ(static_cast<int>(entry["sample"]), sample) << k;
+        EXPECT_DOUBLE_EQ(static_cast<double>(entry["seconds"]), sample / rate) << k;
+        EXPECT_EQ(static_cast<int>(entry["latencySamples"]), latencyAfter(k + 1)) << k;
     }
 }
 

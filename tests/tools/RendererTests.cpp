@@ -150,8 +150,9 @@ TEST_F(Renderer, ReportsFiguresAndParameters)
 
     const auto report = juce::JSON::parse(folder.getChildFile("r.json"));
     ASSERT_TRUE(report.isObject());
-    for (const auto* name : {"sampleRate", "blockSize", "latencySamples", "seconds",
-                             "realTimeFactor", "parameters", "input", "output", "bands"})
+    for (const auto* name :
+         {"sampleRate", "blockSize", "latencySamples", "latencyAtStart", "latencyChanges",
+          "seconds", "realTimeFactor", "parameters", "input", "output", "bands"})
         EXPECT_TRUE(report.hasProperty(name)) << name;
     EXPECT_EQ(static_cast<double>(report["sampleRate"]), 44100.0);
     EXPECT_EQ(static_cast<int>(report["blockSize"]), 512);
@@ -159,6 +160,10 @@ TEST_F(Renderer, ReportsFiguresAndParameters)
     EXPECT_EQ(static_cast<int>(report["parameters"]["lookahead"]), 2);
     EXPECT_EQ(static_cast<int>(report["latencySamples"]),
               MainEngine::alignmentAt(44100.0, false, true) + 221);
+    EXPECT_EQ(static_cast<int>(report["latencyAtStart"]),
+              static_cast<int>(report["latencySamples"]));
+    ASSERT_NE(report["latencyChanges"].getArray(), nullptr);
+    EXPECT_TRUE(report["latencyChanges"].getArray()->isEmpty());
     EXPECT_NEAR(static_cast<double>(report["seconds"]), 1.0, 1e-9);
     EXPECT_GT(static_cast<double>(report["realTimeFactor"]), 0.0);
     EXPECT_NEAR(static_cast<double>(report["input"]["peak"]), 0.425, 0.03);
