@@ -322,37 +322,46 @@ TEST_F(MusicAutomation, QualitySwitchesFadeWithoutAStep)
 TEST_F(MusicAutomation, CompensatedLatencyChangesStepNoMoreThanTheTrack)
 {
     // From 10 ms before each splice to 100 ms after it, against the track's own largest step
-    // over the same stretch.
+    // over the same stretch and over what a shorter latency repeats before it.
     struct Case
     {
         const char* what;
         Change from; // set from the start (its time unused)
-        const char* to;
+        Change to;
     };
     const Case cases[] = {
-        {"Lookahead on", {0.0, "lookahead", "Off", 0.0f}, "lookahead=5ms"},
-        {"Lookahead off", {0.0, "lookahead", "5ms", 2.0f}, "lookahead=Off"},
-        {"Margin on", {0.0, "margin_on", "Off", 0.0f}, "margin_on=On"},
-        {"Margin off", {0.0, "margin_on", "On", 1.0f}, "margin_on=Off"},
-        {"Bass Lookahead on", {0.0, "low_lookahead", "Off", 0.0f}, "low_lookahead=On"},
-        {"Bass Lookahead off", {0.0, "low_lookahead", "On", 1.0f}, "low_lookahead=Off"},
-        {"Quality HD", {0.0, "mode", "Normal", 0.0f}, "mode=HD"},
-        {"Quality Normal", {0.0, "mode", "HD", 1.0f}, "mode=Normal"},
+        {"Lookahead on", {0.0, "lookahead", "Off", 0.0f}, {1.2, "lookahead", "5ms", 2.0f}},
+        {"Lookahead off", {0.0, "lookahead", "5ms", 2.0f}, {1.2, "lookahead", "Off", 0.0f}},
+        {"Margin on", {0.0, "margin_on", "Off", 0.0f}, {1.2, "margin_on", "On", 1.0f}},
+        {"Margin off", {0.0, "margin_on", "On", 1.0f}, {1.2, "margin_on", "Off", 0.0f}},
+        {"Bass Lookahead on",
+         {0.0, "low_lookahead", "Off", 0.0f},
+         {1.2, "low_lookahead", "On", 1.0f}},
+        {"Bass Lookahead off",
+         {0.0, "low_lookahead", "On", 1.0f},
+         {1.2, "low_lookahead", "Off", 0.0f}},
+        {"Quality HD", {0.0, "mode", "Normal", 0.0f}, {1.2, "mode", "HD", 1.0f}},
+        {"Quality Normal", {0.0, "mode", "HD", 1.0f}, {1.2, "mode", "Normal", 0.0f}},
     };
     const int at = static_cast<int>(1.2 * rate) / 512 * 512;
     for (const auto& c : cases)
     {
-        const auto out = renderMusic({"--set", juce::String(c.from.id) + "=" + c.from.text,
-                                      "--compensate", "--at", "1.2", c.to},
-                                     "compensated.wav");
-        VantrelProcessor host;
-        setPlain(host, c.from.id, c.from.plain);
-        host.prepareToPlay(rate, 512);
-        const int before = host.getLatencySamples();
+        auto extra = atArguments({c.to});
+        extra.addArray({"--set", juce::String(c.from.id) + "=" + c.from.text, "--compensate"});
+        const auto out = renderMusic(extra, "compensated.wav");
+        const auto latencyWith = [](const Change& change)
+        {
+            VantrelProcessor host;
+            setPlain(host, change.id, change.plain);
+            host.prepareToPlay(rate, 512);
+            return host.getLatencySamples();
+        };
+        const int before = latencyWith(c.from);
+        const int after = latencyWith(c.to);
         const int splice = at - before;
         const int from = splice - static_cast<int>(0.01 * rate);
         const int to = splice + static_cast<int>(0.1 * rate);
-        const float own = largestStep(musicTrack, from, to);
+        const float own = largestStep(musicTrack, from - std::max(0, before - after), to);
         const float spliced = largestStep(out, from, to);
         EXPECT_LE(spliced, 1.1f * own) << c.what << ": " << spliced / own << " times the track's";
     }
