@@ -1,0 +1,69 @@
+#include "ElfSymbols.h"
+#include "RawLv2Host.h"
+#include "RawVst3Host.h"
+
+#include <lv2/atom/atom.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+// The built plug-in files as a host's loader sees them, loaded by hosts of our own that are not
+// built on the framework: what they export and that they leave the process when the host closes
+// them.
+
+namespace brisoll::vantrel::testing
+{
+namespace
+{
+
+/** Whether the file is mapped into this process. */
+bool mapped(const std::string& binary)
+{
+    const auto path = std::filesystem::canonical(binary).string();
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.size() >= path.size() &&
+            line.compare(line.size() - path.size(), path.size(), path) == 0)
+            return true;
+    return false;
+}
+
+TEST(PluginFiles, ExportTheirFormatsEntryPointsAndNothingElse)
+{
+    // Anything more would bind to another build's copy in a host that loads both.
+    const std::pair<const char*, std::set<std::string>> files[] = {
+        {VANTREL_VST3_BINARY, {"GetPluginFactory", "ModuleEntry", "ModuleExit"}},
+        {VANTREL_LV2_BINARY, {"lv2_descriptor", "lv2ui_descriptor"}},
+    };
+    for (const auto& [file, entryPoints] : files)
+    {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(exportedSymbols(file), entryPoints);
+    }
+}
+
+// A host that rescans or removes a plug-in must not keep it in memory.
+TEST(PluginFiles, TheVst3LeavesTheProcessWhenTheHostClosesIt)
+{
+    ASSERT_FALSE(mapped(VANTREL_VST3_BINARY));
+    EXPECT_TRUE(cycleVst3(VANTREL_VST3_BINARY));
+    EXPECT_FALSE(mapped(VANTREL_VST3_BINARY));
+}
+
+TEST(PluginFiles, TheLv2LeavesTheProcessWhenTheHostClosesIt)
+{
+    ASSERT_FALSE(mapped(VANTREL_LV2_BINARY));
+    {
+        RawLv2Host host(VANTREL_LV2_BINARY);
+        ASSERT_TRUE(host.loaded());
+        ASSERT_TRUE(host.instantiate(48000.0, LV2_ATOM__Int, 512));
+        host.run(std::vector<float>(4096, 0.25f), 512);
+        EXPECT_TRUE(mapped(VANTREL_LV2_BINARY));
+    }
+    EXPECT_FALSE(mapped(VANTREL_LV2_BINARY));
+}
+
+} // namespace
+} // namespace brisoll::vantrel::testing
