@@ -495,6 +495,15 @@ void MainEngine::runWaitingIn(DetectorState& d, std::size_t bands, bool widest) 
     runWaiting(d, bands);
 }
 
+bool MainEngine::pairsBlocksOfBands() noexcept
+{
+#if defined(__GNUC__)
+    return runBandSpan == runBandSpanAvx512;
+#else
+    return false;
+#endif
+}
+
 void MainEngine::sizeReadingMemo(DetectorState& d, std::size_t bands)
 {
     d.logLevels.assign(bands, 1.0, logOfLevel);
