@@ -4,11 +4,13 @@
 // - the processor knows whether the host feeds the sidechain,
 // - the host hears every parameter's value at the start and after a state is restored (the
 //   framework tells it only of changes, so hosts showed every parameter at 0),
-// - the generated description is corrected and lists the factory presets (see Lv2Metadata.h).
+// - the generated description is corrected and lists the factory presets (see Lv2Metadata.h),
+// - the editor opens on an X server without a window manager (see WindowManagerAtoms.h).
 
 #include "processor/CreatedProcessor.h"
 #include "processor/Lv2Metadata.h"
 #include "processor/PluginProcessor.h"
+#include "processor/WindowManagerAtoms.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -125,7 +127,11 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundlePat
 {
     const auto blockLength = maxBlockLength(features);
     takeProcessorCreatedOnThisThread();
-    auto* inner = framework().instantiate(&framework(), rate, bundlePath, features);
+    LV2_Handle inner = nullptr;
+    {
+        const WindowManagerAtoms atoms;
+        inner = framework().instantiate(&framework(), rate, bundlePath, features);
+    }
     if (inner == nullptr)
         return nullptr;
 

@@ -2,6 +2,8 @@
 
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
+#include <lv2/instance-access/instance-access.h>
+#include <lv2/ui/ui.h>
 
 #include <dlfcn.h>
 
@@ -134,6 +136,36 @@ std::vector<float> RawLv2Host::run(const std::vector<float>& track, std::uint32_
     if (descriptor->deactivate != nullptr)
         descriptor->deactivate(instance);
     return output;
+}
+
+bool RawLv2Host::cycleEditor(unsigned long parent, int idles)
+{
+    using Entry = const LV2UI_Descriptor* (*)(std::uint32_t);
+    auto* entry = reinterpret_cast<Entry>(dlsym(library, "lv2ui_descriptor"));
+    const auto* ui = entry != nullptr ? entry(0) : nullptr;
+    if (instance == nullptr || ui == nullptr)
+        return false;
+
+    const LV2_Feature mapFeature{LV2_URID__map, &uridMap};
+    const LV2_Feature parentFeature{LV2_UI__parent, reinterpret_cast<void*>(parent)};
+    const LV2_Feature access{LV2_INSTANCE_ACCESS_URI, instance};
+    const LV2_Feature idleFeature{LV2_UI__idleInterface, nullptr};
+    const LV2_Feature* features[] = {&mapFeature, &parentFeature, &access, &idleFeature, nullptr};
+    LV2UI_Widget widget = nullptr;
+    const auto write = [](LV2UI_Controller, std::uint32_t, std::uint32_t, std::uint32_t,
+                          const void*) {};
+    auto* editor =
+        ui->instantiate(ui, descriptor->URI, bundle.c_str(), write, nullptr, &widget, features);
+    if (editor == nullptr)
+        return false;
+    const auto* idle =
+        ui->extension_data != nullptr
+            ? static_cast<const LV2UI_Idle_Interface*>(ui->extension_data(LV2_UI__idleInterface))
+            : nullptr;
+    for (int i = 0; i < idles && idle != nullptr; ++i)
+        idle->idle(editor);
+    ui->cleanup(editor);
+    return true;
 }
 
 void RawLv2Host::close()

@@ -32,6 +32,10 @@ public:
         sidechain unconnected; returns the first output channel. */
     std::vector<float> run(const std::vector<float>& track, std::uint32_t block);
 
+    /** Opens the instance's editor in the X window `parent` as a host does, has it idle
+        `idles` times and closes it; returns whether it opened. */
+    bool cycleEditor(unsigned long parent, int idles);
+
     /** Ends the instance and closes the file. */
     void close();
 
