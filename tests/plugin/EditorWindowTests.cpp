@@ -1,3 +1,4 @@
+#include "ProcessMaps.h"
 #include "RawLv2Host.h"
 
 #include <lv2/atom/atom.h>
@@ -9,7 +10,7 @@
 
 // The LV2 editor opened by a host of our own that is not built on the framework, on an X server
 // without a window manager (ctest gives it one of its own), with Xlib's default error handler,
-// which ends the process on any error, as such a host keeps it.
+// which ends the process on any error, as such a host keeps it; closed, it leaves the process.
 
 namespace brisoll::vantrel::testing
 {
@@ -30,6 +31,7 @@ TEST(EditorWindow, TheLv2EditorOpensWhereNoWindowManagerRuns)
         ASSERT_TRUE(host.instantiate(48000.0, LV2_ATOM__Int, 512));
         EXPECT_TRUE(host.cycleEditor(parent, 20));
     }
+    EXPECT_FALSE(mapped(VANTREL_LV2_BINARY)) << "the editor's faces and windows let it unload";
     XDestroyWindow(display, parent);
     XCloseDisplay(display);
 }

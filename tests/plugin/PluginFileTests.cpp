@@ -1,4 +1,5 @@
 #include "ElfSymbols.h"
+#include "ProcessMaps.h"
 #include "RawLv2Host.h"
 #include "RawVst3Host.h"
 
@@ -7,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <numbers>
 
 // The built plug-in files as a host's loader sees them, loaded by hosts of our own that are not
@@ -19,18 +18,6 @@ namespace brisoll::vantrel::testing
 {
 namespace
 {
-
-/** Whether the file is mapped into this process. */
-bool mapped(const std::string& binary)
-{
-    const auto path = std::filesystem::canonical(binary).string();
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);)
-        if (line.size() >= path.size() &&
-            line.compare(line.size() - path.size(), path.size(), path) == 0)
-            return true;
-    return false;
-}
 
 TEST(PluginFiles, ExportTheirFormatsEntryPointsAndNothingElse)
 {
