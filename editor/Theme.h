@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/BuiltInTypeface.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace brisoll::vantrel
@@ -72,6 +74,8 @@ public:
     void drawTooltip(juce::Graphics& g, const juce::String& text, int width, int height) override;
 
 private:
+    BuiltInTypeface typeface;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Theme)
 };
 

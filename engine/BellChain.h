@@ -81,6 +81,9 @@ public:
         the results are exactly those of `process` called `count` times, in every form (tests
         compare them). */
     void processSpan(PairedDouble* samples, std::size_t count, SpanForm form = SpanForm::widest);
+    /** The widest form this processor runs, so that a test of a wider one can tell it would
+        compare a narrower form with itself. */
+    static SpanForm widestRunnable() noexcept;
 
     /** Number of bells, guard bells included. */
     std::size_t bellCount() const { return bells.size(); }

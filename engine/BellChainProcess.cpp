@@ -365,6 +365,15 @@ void BellChain::process(double& first, double& second)
     second = x[1];
 }
 
+BellChain::SpanForm BellChain::widestRunnable() noexcept
+{
+#if VANTREL_WIDE_CHAIN
+    return widestForm;
+#else
+    return SpanForm::pairs;
+#endif
+}
+
 void BellChain::processSpan(PairedDouble* samples, std::size_t count, SpanForm form)
 {
     if (count == 0)

@@ -355,13 +355,12 @@ runBandSpanNarrow(const MainEngine::PreciseBandBlock* bandBlocks,
     runBandSpanWith<Lanes>(bandBlocks, stageBlocks, levels, bands, re, im, count, rise, fall);
 }
 
-/** The widest form this processor runs; settled before any audio runs. */
+/** The widest form this processor runs; settled before any audio runs. The AVX-512 form is
+    built for the whole x86-64-v4 level (its masks take AVX512DQ), so it needs all of it. */
 const auto runBandSpan = []
 {
     __builtin_cpu_init();
-    const bool wide =
-        __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0;
-    return wide ? runBandSpanAvx512 : runBandSpanNarrow;
+    return __builtin_cpu_supports("x86-64-v4") != 0 ? runBandSpanAvx512 : runBandSpanNarrow;
 }();
 #else
 void runBandBlocks(const MainEngine::PreciseBandBlock* bandBlocks,
@@ -494,6 +493,15 @@ void MainEngine::runWaitingIn(DetectorState& d, std::size_t bands, bool widest) 
     static_cast<void>(widest);
 #endif
     runWaiting(d, bands);
+}
+
+bool MainEngine::pairsBlocksOfBands() noexcept
+{
+#if defined(__GNUC__)
+    return runBandSpan == runBandSpanAvx512;
+#else
+    return false;
+#endif
 }
 
 void MainEngine::sizeReadingMemo(DetectorState& d, std::size_t bands)

@@ -247,6 +247,9 @@ public:
         (`widest`, what `runWaiting` runs), or with one as on any other; so that a test can hold
         both to the same bits on one machine. */
     void runWaitingIn(DetectorState& d, std::size_t bands, bool widest) const noexcept;
+    /** Whether `runWaiting` takes two blocks of bands to a vector on this processor, so that a
+        test of that form can tell it has nothing but the other form to compare. */
+    static bool pairsBlocksOfBands() noexcept;
     /** A display gain (lane, padded entry) as it stands after the samples so far: its ramp's
         steps taken one by one, as a sample at a time would have taken them. */
     double shownGain(std::size_t lane, std::size_t entry) const noexcept;

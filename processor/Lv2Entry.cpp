@@ -4,11 +4,13 @@
 // - the processor knows whether the host feeds the sidechain,
 // - the host hears every parameter's value at the start and after a state is restored (the
 //   framework tells it only of changes, so hosts showed every parameter at 0),
-// - the generated description is corrected and lists the factory presets (see Lv2Metadata.h).
+// - the generated description is corrected and lists the factory presets (see Lv2Metadata.h),
+// - the editor opens on an X server without a window manager (see WindowManagerAtoms.h).
 
 #include "processor/CreatedProcessor.h"
 #include "processor/Lv2Metadata.h"
 #include "processor/PluginProcessor.h"
+#include "processor/WindowManagerAtoms.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -21,6 +23,8 @@
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iostream>
 #include <vector>
@@ -75,7 +79,8 @@ const void* featureData(const LV2_Feature* const* features, const char* uri)
     return nullptr;
 }
 
-/** The host's bufs:maxBlockLength, or 0 when it gives none the wrapper can read. */
+/** The host's bufs:maxBlockLength as the framework reads it (the first option of that key, in
+    any of the numeric types it accepts), or 0 when it reads none. */
 uint32_t maxBlockLength(const LV2_Feature* const* features)
 {
     const auto* map = static_cast<const LV2_URID_Map*>(featureData(features, LV2_URID__map));
@@ -84,20 +89,28 @@ uint32_t maxBlockLength(const LV2_Feature* const* features)
     if (map == nullptr || options == nullptr)
         return 0;
 
-    const auto key = map->map(map->handle, LV2_BUF_SIZE__maxBlockLength);
-    const auto intType = map->map(map->handle, LV2_ATOM__Int);
-    const auto longType = map->map(map->handle, LV2_ATOM__Long);
-    for (const auto* option = options; option->key != 0 || option->value != nullptr; ++option)
-    {
-        if (option->key != key || option->value == nullptr)
-            continue;
-        if (option->type == intType && option->size == sizeof(int32_t))
-            return static_cast<uint32_t>(std::max(0, *static_cast<const int32_t*>(option->value)));
-        if (option->type == longType && option->size == sizeof(int64_t))
-            return static_cast<uint32_t>(
-                std::clamp<int64_t>(*static_cast<const int64_t*>(option->value), 0, 1 << 24));
-    }
-    return 0;
+    const auto urid = [map](const char* uri) { return map->map(map->handle, uri); };
+    const auto key = urid(LV2_BUF_SIZE__maxBlockLength);
+    const auto* option = options;
+    while (option->value != nullptr && option->key != key)
+        ++option;
+    if (option->value == nullptr)
+        return 0;
+
+    const auto is = [option](LV2_URID type, std::size_t size)
+    { return option->type == type && option->size == size; };
+    double length = 0.0;
+    if (is(urid(LV2_ATOM__Int), sizeof(int32_t)) || is(urid(LV2_ATOM__Bool), sizeof(int32_t)))
+        length = *static_cast<const int32_t*>(option->value);
+    else if (is(urid(LV2_ATOM__Long), sizeof(int64_t)))
+        length = static_cast<double>(*static_cast<const int64_t*>(option->value));
+    else if (is(urid(LV2_ATOM__Float), sizeof(float)))
+        // Whole samples, as the framework converts it.
+        length = std::trunc(*static_cast<const float*>(option->value));
+    else if (is(urid(LV2_ATOM__Double), sizeof(double)))
+        length = std::trunc(*static_cast<const double*>(option->value));
+    return static_cast<uint32_t>(
+        std::clamp(std::isfinite(length) ? length : 0.0, 0.0, static_cast<double>(1 << 24)));
 }
 
 /** Has the framework send every parameter's value with its next run. */
@@ -114,7 +127,11 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundlePat
 {
     const auto blockLength = maxBlockLength(features);
     takeProcessorCreatedOnThisThread();
-    auto* inner = framework().instantiate(&framework(), rate, bundlePath, features);
+    LV2_Handle inner = nullptr;
+    {
+        const WindowManagerAtoms atoms;
+        inner = framework().instantiate(&framework(), rate, bundlePath, features);
+    }
     if (inner == nullptr)
         return nullptr;
 

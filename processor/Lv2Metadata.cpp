@@ -18,6 +18,15 @@ juce::String numberText(double value)
     return juce::String(value, 9).trimCharactersAtEnd("0");
 }
 
+/** The number as a Turtle literal of a float: the framework writes whole numbers as integers,
+    which a host may read as integers beside a float range. */
+juce::String floatText(const juce::String& number)
+{
+    const auto digits =
+        number.startsWithChar('-') || number.startsWithChar('+') ? number.substring(1) : number;
+    return digits.isNotEmpty() && digits.containsOnly("0123456789") ? number + ".0" : number;
+}
+
 /** The framework writes scale points with six significant digits. */
 bool writtenAs(double written, double value)
 {
@@ -42,6 +51,10 @@ bool scalePointsWritten(const juce::RangedAudioParameter& parameter)
     return parameter.isDiscrete() && steps >= 2 && steps < 1000;
 }
 
+/** Hosts sort plug-ins by class: the plug-in's cuts follow a key (dynamics) and shape the
+    track's spectrum with a chain of bells (an equaliser). */
+constexpr const char* pluginClassLine = "a lv2:Plugin , lv2:DynamicsPlugin , lv2:EQPlugin ;";
+
 struct Correction
 {
     std::map<juce::String, juce::RangedAudioParameter*> parameters;
@@ -51,6 +64,10 @@ struct Correction
     std::map<juce::RangedAudioParameter*, int> pointsSeen;
     juce::RangedAudioParameter* subject = nullptr;
     bool unitWritten = false;
+    bool floatRange = false;
+    /** The IRI of the last subject written in angle brackets. */
+    juce::String bracketedSubject;
+    int pluginClasses = 0;
     int sidechainPorts = 0;
     int mailboxes = 0;
     juce::StringArray output;
@@ -59,6 +76,7 @@ struct Correction
 
     juce::Result line(const juce::String& text);
     juce::Result scalePoint(const juce::String& text);
+    void pluginClass(const juce::String& text);
     void endPort();
 };
 
@@ -84,14 +102,36 @@ juce::Result Correction::line(const juce::String& text)
         const auto found = parameters.find(text.substring(5));
         subject = found != parameters.end() ? found->second : nullptr;
         unitWritten = false;
+        floatRange = false;
     }
     else if (text.startsWith("<"))
     {
         subject = nullptr;
+        bracketedSubject = trimmed.fromFirstOccurrenceOf("<", false, false)
+                               .upToFirstOccurrenceOf(">", false, false);
+    }
+
+    if (subject == nullptr && bracketedSubject.isNotEmpty() &&
+        (trimmed == "a lv2:Plugin ;" || trimmed == pluginClassLine))
+    {
+        pluginClass(text);
+        return juce::Result::ok();
     }
 
     if (subject != nullptr && trimmed.startsWith("rdf:value "))
         return scalePoint(text);
+
+    if (subject != nullptr && floatRange &&
+        (trimmed.startsWith("lv2:default ") || trimmed.startsWith("lv2:minimum ") ||
+         trimmed.startsWith("lv2:maximum ")))
+    {
+        const auto indent = text.upToFirstOccurrenceOf("lv2:", false, false);
+        const auto key = trimmed.upToFirstOccurrenceOf(" ", false, false);
+        const auto rest = trimmed.fromFirstOccurrenceOf(" ", false, false);
+        const auto number = rest.initialSectionNotContaining(" \t");
+        output.add(indent + key + " " + floatText(number) + rest.substring(number.length()));
+        return juce::Result::ok();
+    }
 
     // Hosts show a value's unit from the description, as they show a port's.
     if (subject != nullptr && trimmed.startsWith("units:unit "))
@@ -103,6 +143,7 @@ juce::Result Correction::line(const juce::String& text)
     }
     if (subject != nullptr && trimmed == "rdfs:range atom:Float ;")
     {
+        floatRange = true;
         output.add(text);
         if (const auto unit = unitOf(subject->getLabel()); unit.isNotEmpty() && !unitWritten)
         {
@@ -152,9 +193,18 @@ juce::Result Correction::scalePoint(const juce::String& text)
                                   " for " + subject->getParameterID());
 
     ++point;
-    output.add(text.upToFirstOccurrenceOf("rdf:value", false, false) + "rdf:value " +
-               numberText(plain) + " ;");
+    const auto value = floatRange ? floatText(numberText(plain)) : numberText(plain);
+    output.add(text.upToFirstOccurrenceOf("rdf:value", false, false) + "rdf:value " + value + " ;");
     return juce::Result::ok();
+}
+
+void Correction::pluginClass(const juce::String& text)
+{
+    ++pluginClasses;
+    const auto indent = text.upToFirstOccurrenceOf("a lv2:", false, false);
+    output.add(indent + pluginClassLine);
+    if (text.trim() != pluginClassLine)
+        output.add(indent + "doap:license <" + licenceUri(bracketedSubject) + "> ;");
 }
 
 void Correction::endPort()
@@ -233,10 +283,17 @@ juce::Result correctDspTurtle(juce::String& turtle, juce::AudioProcessor& proces
                                   juce::String(correction.sidechainChannels));
     if (correction.mailboxes != 1)
         return juce::Result::fail(juce::String(correction.mailboxes) + " maintainer addresses");
+    if (correction.pluginClasses != 1)
+        return juce::Result::fail(juce::String(correction.pluginClasses) + " plug-in class lines");
 
     // The split keeps a final empty line for a final line break, so joining restores it.
     turtle = correction.output.joinIntoString("\n");
     return juce::Result::ok();
+}
+
+juce::String licenceUri(const juce::String& pluginUri)
+{
+    return pluginUri + "/licence";
 }
 
 juce::String presetUri(const juce::String& pluginUri, const char* slug)

@@ -14,10 +14,15 @@ juce::String inputGroupSymbol(int busIndex);
     - every channel of an input bus after the main one is a sidechain a host may leave
       unconnected (lv2:isSideChain, lv2:connectionOptional), so hosts route a key there;
     - the maintainer's address is a mailto: URI, not a path inside the bundle;
-    - a float parameter's unit is declared, so that hosts show it beside the value.
+    - a float parameter's unit is declared, so that hosts show it beside the value;
+    - a float parameter's range, default and scale points are float literals;
+    - the plug-in has its classes (dynamics, equaliser) and the licence (`licenceUri`).
     Text already correct stays as it is. Fails, leaving `turtle` untouched, when the text does
     not have the shape these corrections rest on. */
 juce::Result correctDspTurtle(juce::String& turtle, juce::AudioProcessor& processor);
+
+/** The URI of the terms the plug-in is licensed under, which the description gives hosts. */
+juce::String licenceUri(const juce::String& pluginUri);
 
 /** The URI of a factory preset in the bundle. */
 juce::String presetUri(const juce::String& pluginUri, const char* slug);

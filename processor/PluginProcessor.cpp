@@ -234,7 +234,8 @@ void VantrelProcessor::setCurrentProgram(int) {}
 
 const juce::String VantrelProcessor::getProgramName(int)
 {
-    return {};
+    // Hosts list the one program in their program menus (a VST3 host always gets a list).
+    return "Default";
 }
 
 void VantrelProcessor::changeProgramName(int, const juce::String&) {}

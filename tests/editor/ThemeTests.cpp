@@ -160,6 +160,7 @@ TEST(ThemeButtons, WidthIsTheTextInkPlusTheIndicatorRoom)
 
 TEST(ThemeText, InkSitsAtTheLeftEdgeAndCentredOrIsSqueezedToFit)
 {
+    const BuiltInTypeface typeface; // as in the editor, whatever fonts the system has
     const struct
     {
         const char* text;

@@ -113,13 +113,13 @@ TEST_F(ValueEntry, HostsShowEveryKnobsValueAsTheKnobDoes)
             if (knob == nullptr)
                 continue;
             ++knobs;
+            // The host moves the parameter; the knob's value box shows what it draws.
             auto& parameter = harness.parameter(row->id);
             for (const float at : {0.0f, 0.013f, 0.5f, 0.9f, 1.0f})
             {
-                const auto value = static_cast<double>(parameter.convertFrom0to1(at));
-                EXPECT_EQ(knob->getTextFromValue(value),
-                          parameter.getText(parameter.convertTo0to1(static_cast<float>(value)), 0))
-                    << row->id << " at " << value << ", Processing " << processing;
+                parameter.setValueNotifyingHost(at);
+                EXPECT_EQ(valueBox(*knob)->getText(), parameter.getText(parameter.getValue(), 0))
+                    << row->id << " at " << at << ", Processing " << processing;
             }
         }
     }

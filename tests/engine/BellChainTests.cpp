@@ -515,16 +515,21 @@ namespace
 // spans of any length, while orders ramp, hold (where the wide forms skip the ramps of bells
 // that hold still) or move in some bells only, on lanes with different orders, over samples
 // that include zeros of both signs.
-TEST(BellChain, SpansMatchTheOneSampleFormBitForBit)
+class SpanForms : public ::testing::TestWithParam<BellChain::SpanForm>
 {
-    using Form = BellChain::SpanForm;
-    constexpr std::array<Form, 3> forms{Form::pairs, Form::avx2, Form::avx512};
+};
+
+TEST_P(SpanForms, SpansMatchTheOneSampleFormBitForBit)
+{
+    // A form the processor lacks would run the narrower one: nothing of its own to check.
+    if (GetParam() > BellChain::widestRunnable())
+        GTEST_SKIP() << "this processor runs no form this wide";
     for (const ChainSetup& setup : {setups[0], setups[1]})
     {
         SCOPED_TRACE(setup.name());
         ChainRig rig(setup.rate, setup.hd);
         BellChain plain = rig.chain;
-        std::array<BellChain, forms.size()> spanned{rig.chain, rig.chain, rig.chain};
+        BellChain spanned = rig.chain;
         std::mt19937 generator(11);
         std::uniform_real_distribution<double> cut(0.0, 30.0);
         std::uniform_int_distribution<std::size_t> length(1, 64);
@@ -556,8 +561,7 @@ TEST(BellChain, SpansMatchTheOneSampleFormBitForBit)
                                             ? 0.0
                                             : cut(generator) * (lane == 0 ? 1.0 : 0.5);
                     plain.setOrder(lane, cuts[lane].data(), 64);
-                    for (BellChain& chain : spanned)
-                        chain.setOrder(lane, cuts[lane].data(), 64);
+                    spanned.setOrder(lane, cuts[lane].data(), 64);
                 }
                 chunkLeft = 64;
             }
@@ -572,25 +576,32 @@ TEST(BellChain, SpansMatchTheOneSampleFormBitForBit)
                 expected[2 * i] = first;
                 expected[2 * i + 1] = second;
             }
-            for (std::size_t f = 0; f < forms.size(); ++f)
+            for (std::size_t i = 0; i < count; ++i)
+                span[i] = PairedDouble{input[at + i], -0.5 * input[at + i]};
+            spanned.processSpan(span.data(), count, GetParam());
+            for (std::size_t i = 0; i < count; ++i)
             {
-                for (std::size_t i = 0; i < count; ++i)
-                    span[i] = PairedDouble{input[at + i], -0.5 * input[at + i]};
-                spanned[f].processSpan(span.data(), count, forms[f]);
-                for (std::size_t i = 0; i < count; ++i)
-                {
-                    ASSERT_EQ(std::bit_cast<std::uint64_t>(span[i][0]),
-                              std::bit_cast<std::uint64_t>(expected[2 * i]))
-                        << "form " << f << ", sample " << at + i;
-                    ASSERT_EQ(std::bit_cast<std::uint64_t>(span[i][1]),
-                              std::bit_cast<std::uint64_t>(expected[2 * i + 1]))
-                        << "form " << f << ", sample " << at + i;
-                }
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(span[i][0]),
+                          std::bit_cast<std::uint64_t>(expected[2 * i]))
+                    << "sample " << at + i;
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(span[i][1]),
+                          std::bit_cast<std::uint64_t>(expected[2 * i + 1]))
+                    << "sample " << at + i;
             }
             at += count;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(BellChain, SpanForms,
+                         ::testing::Values(BellChain::SpanForm::pairs, BellChain::SpanForm::avx2,
+                                           BellChain::SpanForm::avx512),
+                         [](const auto& form)
+                         {
+                             return form.param == BellChain::SpanForm::pairs  ? "pairs"
+                                    : form.param == BellChain::SpanForm::avx2 ? "avx2"
+                                                                              : "avx512";
+                         });
 
 TEST(BellChain, RampsAreTheBellByBellFormulaBitForBit)
 {

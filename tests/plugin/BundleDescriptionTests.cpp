@@ -107,6 +107,56 @@ TEST_F(BundleDescription, ChoiceScalePointsAreThePlainValuesOfTheirChoices)
     EXPECT_GT(choices, 0);
 }
 
+TEST_F(BundleDescription, EveryParameterIsAFloatWithFloatRangeDefaultAndScalePoints)
+{
+    const auto scalePoint = uri(std::string(lv2Core) + "scalePoint");
+    brisoll::vantrel::VantrelProcessor processor;
+    for (auto* parameter : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
+        ASSERT_NE(ranged, nullptr);
+        const auto id = ranged->getParameterID().toStdString();
+        SCOPED_TRACE(id);
+        const auto subject = uri(std::string(VANTREL_LV2_URI) + ":" + id);
+        const auto range = objectOf(subject.get(), "http://www.w3.org/2000/01/rdf-schema#range");
+        ASSERT_NE(range, nullptr);
+        EXPECT_STREQ(lilv_node_as_uri(range.get()), "http://lv2plug.in/ns/ext/atom#Float");
+
+        std::vector<Node> values;
+        for (const char* property : {"minimum", "maximum", "default"})
+            values.push_back(objectOf(subject.get(), std::string(lv2Core) + property));
+        auto* points = lilv_world_find_nodes(world, subject.get(), scalePoint.get(), nullptr);
+        LILV_FOREACH(nodes, i, points)
+        {
+            values.push_back(objectOf(lilv_nodes_get(points, i),
+                                      "http://www.w3.org/1999/02/22-rdf-syntax-ns#value"));
+        }
+        lilv_nodes_free(points);
+        for (const auto& value : values)
+        {
+            ASSERT_NE(value, nullptr);
+            EXPECT_TRUE(lilv_node_is_float(value.get())) << lilv_node_as_string(value.get());
+        }
+    }
+}
+
+TEST_F(BundleDescription, ThePluginIsADynamicsProcessorAndAnEqualiserWithItsLicence)
+{
+    // Hosts sort plug-ins by these classes (lilv picks one of them as the plug-in's class).
+    const auto type = uri("http://www.w3.org/1999/02/22-rdf-syntax-ns#type");
+    const auto* self = lilv_plugin_get_uri(plugin);
+    for (const char* wanted : {"DynamicsPlugin", "EQPlugin"})
+        EXPECT_TRUE(
+            lilv_world_ask(world, self, type.get(), uri(std::string(lv2Core) + wanted).get()))
+            << wanted;
+
+    const auto licence = objectOf(self, "http://usefulinc.com/ns/doap#license");
+    ASSERT_NE(licence, nullptr);
+    ASSERT_TRUE(lilv_node_is_uri(licence.get()));
+    EXPECT_EQ(std::string(lilv_node_as_uri(licence.get())),
+              std::string(VANTREL_LV2_URI) + "/licence");
+}
+
 TEST_F(BundleDescription, FloatParametersDeclareTheUnitsTheyShow)
 {
     const std::map<juce::String, std::string> units{{"dB", "db"}, {"ms", "ms"}, {"Hz", "hz"},

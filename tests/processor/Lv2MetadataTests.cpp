@@ -43,16 +43,25 @@ public:
     void setStateInformation(const void*, int) override {}
 };
 
-juce::String parameters(const juce::String& values, bool withUnit = false)
+/** The parameters' part, as the framework writes it or corrected. */
+juce::String parameters(const juce::String& values, bool corrected = false)
 {
     const auto value = juce::StringArray::fromTokens(values, " ", "");
+    const auto number = [corrected](const char* integer)
+    { return juce::String(integer) + (corrected ? ".0" : ""); };
     return "plug:ahead\n"
            "\ta lv2:Parameter ;\n"
            "\trdfs:label \"Ahead\" ;\n"
            "\trdfs:range atom:Float ;\n"
-           "\tlv2:default 0 ;\n"
-           "\tlv2:minimum 0 ;\n"
-           "\tlv2:maximum 2\t ;\n"
+           "\tlv2:default " +
+           number("0") +
+           " ;\n"
+           "\tlv2:minimum " +
+           number("0") +
+           " ;\n"
+           "\tlv2:maximum " +
+           number("2") +
+           "\t ;\n"
            "\tlv2:portProperty lv2:enumeration ;\n"
            "\tlv2:scalePoint [\n"
            "\t\trdfs:label \"Off\" ;\n"
@@ -75,22 +84,23 @@ juce::String parameters(const juce::String& values, bool withUnit = false)
            "\ta lv2:Parameter ;\n"
            "\trdfs:label \"Level\" ;\n"
            "\trdfs:range atom:Float ;\n" +
-           juce::String(withUnit ? "\tunits:unit units:db ;\n" : "") +
-           "\tlv2:default -18 ;\n"
-           "\tlv2:minimum -60 ;\n"
-           "\tlv2:maximum 0 .\n"
-           "\n";
+           juce::String(corrected ? "\tunits:unit units:db ;\n" : "") + "\tlv2:default " +
+           number("-18") + " ;\n\tlv2:minimum " + number("-60") + " ;\n\tlv2:maximum " +
+           number("0") + " .\n\n";
 }
 
-juce::String plugin(const juce::String& mailbox, const juce::String& sidechainProperty)
+const juce::String classes = "\ta lv2:Plugin , lv2:DynamicsPlugin , lv2:EQPlugin ;\n"
+                             "\tdoap:license <http://example.org/small/licence> ;\n";
+
+juce::String plugin(const juce::String& mailbox, const juce::String& sidechainProperty,
+                    const juce::String& classLines = "\ta lv2:Plugin ;\n")
 {
     const auto port = [](int index, const char* kind, const char* group, const juce::String& extra)
     {
         return "\t\ta lv2:" + juce::String(kind) + " , lv2:AudioPort ;\n\t\tlv2:index " +
                juce::String(index) + " ;\n\t\tpg:group plug:" + group + " ;\n" + extra;
     };
-    return "<http://example.org/small>\n"
-           "\ta lv2:Plugin ;\n"
+    return "<http://example.org/small>\n" + classLines +
            "\tdoap:maintainer [\n"
            "\t\ta foaf:Person ;\n"
            "\t\tfoaf:mbox <" +
@@ -116,7 +126,7 @@ const juce::String sidechainLine =
 
 const juce::String asWritten = parameters("0 0.5 1") + plugin("someone@example.org", {});
 const juce::String corrected =
-    parameters("0 1 2", true) + plugin("mailto:someone@example.org", sidechainLine);
+    parameters("0.0 1.0 2.0", true) + plugin("mailto:someone@example.org", sidechainLine, classes);
 
 TEST(Lv2Description, CorrectsTheFrameworksTextAndRefusesAnyOtherShape)
 {
@@ -147,6 +157,7 @@ TEST(Lv2Description, CorrectsTheFrameworksTextAndRefusesAnyOtherShape)
          parameters("0 0.5 1") + plugin("a@b.org", {}).replace("foaf:mbox", "foaf:name"),
          false,
          {}},
+        {"no plug-in class", parameters("0 0.5 1") + plugin("a@b.org", {}, {}), false, {}},
     };
 
     SmallProcessor processor;

@@ -84,7 +84,7 @@ TEST(ProcessorFrame, IdentityProgramsTailAndMidi)
     host->setCurrentProgram(3);
     EXPECT_EQ(host->getCurrentProgram(), 0);
     host->changeProgramName(0, "Renamed");
-    EXPECT_EQ(host->getProgramName(0), "");
+    EXPECT_EQ(host->getProgramName(0), "Default");
 }
 
 TEST(ProcessorFrame, ReportsLatencyForModeAndLookahead)

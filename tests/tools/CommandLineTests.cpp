@@ -2,9 +2,14 @@
 
 #include "RunVantrel.h"
 
+#include <juce_graphics/juce_graphics.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
+#include <optional>
+#include <string>
 
 // How the real `vantrel` executable answers: help, version, the values it takes and refuses.
 
@@ -225,6 +230,40 @@ TEST_F(CommandLine, RefusesMoreChannelsAndBadChangesWithOneLine)
     }
     EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false, "*").size(), 3)
         << "nothing written, no temporary files left";
+}
+
+TEST_F(CommandLine, SnapshotsLookTheSameWhateverFontsTheSystemHas)
+{
+    // The framework looks for fonts only in the folders JUCE_FONT_PATH names, when it is set:
+    // an empty folder leaves it no system font at all.
+    const auto noFonts = folder.getChildFile("no fonts");
+    ASSERT_TRUE(noFonts.createDirectory());
+    const auto* set = std::getenv("JUCE_FONT_PATH");
+    const std::optional<std::string> before =
+        set != nullptr ? std::optional<std::string>(set) : std::nullopt;
+    const auto snapshot = [this](const char* name) {
+        return runVantrel({"snapshot", "--out", path(name), "--width", "900"}).exitCode;
+    };
+
+    const auto withSystemFonts = snapshot("system.png");
+    ::setenv("JUCE_FONT_PATH", noFonts.getFullPathName().toRawUTF8(), 1);
+    const auto withNone = snapshot("none.png");
+    if (before)
+        ::setenv("JUCE_FONT_PATH", before->c_str(), 1);
+    else
+        ::unsetenv("JUCE_FONT_PATH");
+    ASSERT_EQ(withSystemFonts, 0);
+    ASSERT_EQ(withNone, 0);
+
+    const auto a = juce::ImageFileFormat::loadFrom(folder.getChildFile("system.png"));
+    const auto b = juce::ImageFileFormat::loadFrom(folder.getChildFile("none.png"));
+    ASSERT_TRUE(a.isValid() && b.isValid());
+    ASSERT_EQ(a.getBounds(), b.getBounds());
+    int differing = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            differing += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
+    EXPECT_EQ(differing, 0) << "pixels differ";
 }
 
 } // namespace
