@@ -1,21 +1,31 @@
 # Removes what `cmake --install` recorded in the build's install manifest, then the folders below
-# the install's roots that became empty by it (a bundle's own, the preset folders); the roots
-# stay, and nothing the install did not put there goes.
+# the install's roots that became empty by it (a bundle's own, the preset folders), then the
+# folders the install made itself (the roots among them, and their parents) where they are now
+# empty; a folder that was there before the install stays, as does anything the install did not
+# put there.
 #
-#   cmake -DMANIFEST=build/install_manifest.txt -DROOTS="dir|dir|..." -P cmake/Uninstall.cmake
+#   cmake -DMANIFEST=build/install_manifest.txt -DFOLDERS=build/install_folders.txt \
+#       -P cmake/Uninstall.cmake
 #
-# DESTDIR, as cmake --install takes it, applies to the files and the roots as it did to the
-# install.
+# FOLDERS is the install's own note of its roots and of the folders it made
+# (cmake/InstallCheck.cmake). DESTDIR, as cmake --install takes it, applies to the files and the
+# folders as it did to the install.
 if(NOT EXISTS "${MANIFEST}")
     message(FATAL_ERROR "nothing to uninstall: ${MANIFEST} is missing (run cmake --install first)")
 endif()
 
-string(REPLACE "|" ";" root_list "${ROOTS}")
 set(roots)
-foreach(root IN LISTS root_list)
-    get_filename_component(root "$ENV{DESTDIR}${root}" ABSOLUTE)
-    list(APPEND roots "${root}")
-endforeach()
+set(created)
+if(EXISTS "${FOLDERS}")
+    file(STRINGS "${FOLDERS}" notes)
+    foreach(note IN LISTS notes)
+        if(note MATCHES "^root (.*)$")
+            list(APPEND roots "$ENV{DESTDIR}${CMAKE_MATCH_1}")
+        elseif(note MATCHES "^created (.*)$")
+            list(APPEND created "$ENV{DESTDIR}${CMAKE_MATCH_1}")
+        endif()
+    endforeach()
+endif()
 
 file(STRINGS "${MANIFEST}" installed)
 set(removed 0)
@@ -44,5 +54,16 @@ foreach(path IN LISTS installed)
         get_filename_component(folder "${folder}" DIRECTORY)
     endwhile()
 endforeach()
-file(REMOVE "${MANIFEST}")
+
+# Deepest first, so that a made parent empties after its made children.
+list(SORT created ORDER DESCENDING)
+foreach(folder IN LISTS created)
+    if(IS_DIRECTORY "${folder}" AND NOT IS_SYMLINK "${folder}")
+        file(GLOB left "${folder}/*" "${folder}/.*")
+        if(NOT left)
+            file(REMOVE_RECURSE "${folder}")
+        endif()
+    endif()
+endforeach()
+file(REMOVE "${MANIFEST}" "${FOLDERS}")
 message(STATUS "uninstalled ${removed} files")
