@@ -51,6 +51,49 @@ bool scalePointsWritten(const juce::RangedAudioParameter& parameter)
     return parameter.isDiscrete() && steps >= 2 && steps < 1000;
 }
 
+/** What a parameter's values are to a host. */
+enum class ValueKind
+{
+    real,
+    whole,
+    toggle
+};
+
+/** A choice's values are the whole numbers of its choices, a choice of two is a toggle. */
+ValueKind kindOf(const juce::RangedAudioParameter& parameter)
+{
+    if (dynamic_cast<const juce::AudioParameterBool*>(&parameter) != nullptr)
+        return ValueKind::toggle;
+    if (const auto* choice = dynamic_cast<const juce::AudioParameterChoice*>(&parameter))
+        return choice->choices.size() == 2 ? ValueKind::toggle : ValueKind::whole;
+    if (dynamic_cast<const juce::AudioParameterInt*>(&parameter) != nullptr)
+        return ValueKind::whole;
+    return ValueKind::real;
+}
+
+/** The range a host reads a parameter's type from: hosts reading only the range (Ardour)
+    step a lane of a Bool and round an Int, where they would ramp a Float. */
+juce::String rangeOf(ValueKind kind)
+{
+    switch (kind)
+    {
+    case ValueKind::whole:
+        return "atom:Int";
+    case ValueKind::toggle:
+        return "atom:Bool";
+    case ValueKind::real:
+        break;
+    }
+    return "atom:Float";
+}
+
+/** The properties hosts reading them step a lane or show a list or a switch by. */
+juce::String portPropertiesOf(ValueKind kind)
+{
+    return kind == ValueKind::toggle ? "lv2:integer , lv2:enumeration , lv2:toggled"
+                                     : "lv2:integer , lv2:enumeration";
+}
+
 /** Hosts sort plug-ins by class: the plug-in's cuts follow a key (dynamics) and shape the
     track's spectrum with a chain of bells (an equaliser). */
 constexpr const char* pluginClassLine = "a lv2:Plugin , lv2:DynamicsPlugin , lv2:EQPlugin ;";
@@ -121,6 +164,14 @@ juce::Result Correction::line(const juce::String& text)
     if (subject != nullptr && trimmed.startsWith("rdf:value "))
         return scalePoint(text);
 
+    if (subject != nullptr && trimmed.startsWith("lv2:portProperty ") &&
+        trimmed.contains("lv2:enumeration") && kindOf(*subject) != ValueKind::real)
+    {
+        output.add(text.upToFirstOccurrenceOf("lv2:portProperty", false, false) +
+                   "lv2:portProperty " + portPropertiesOf(kindOf(*subject)) + " ;");
+        return juce::Result::ok();
+    }
+
     if (subject != nullptr && floatRange &&
         (trimmed.startsWith("lv2:default ") || trimmed.startsWith("lv2:minimum ") ||
          trimmed.startsWith("lv2:maximum ")))
@@ -141,10 +192,14 @@ juce::Result Correction::line(const juce::String& text)
         unitWritten = true;
         return juce::Result::ok();
     }
-    if (subject != nullptr && trimmed == "rdfs:range atom:Float ;")
+    if (subject != nullptr && trimmed.startsWith("rdfs:range "))
     {
-        floatRange = true;
-        output.add(text);
+        const auto kind = kindOf(*subject);
+        const auto indent = text.upToFirstOccurrenceOf("rdfs:range", false, false);
+        output.add(indent + "rdfs:range " + rangeOf(kind) + " ;");
+        floatRange = kind == ValueKind::real;
+        if (!floatRange)
+            return juce::Result::ok();
         if (const auto unit = unitOf(subject->getLabel()); unit.isNotEmpty() && !unitWritten)
         {
             output.add(text.upToFirstOccurrenceOf("rdfs:range", false, false) + "units:unit " +

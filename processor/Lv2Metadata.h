@@ -16,6 +16,9 @@ juce::String inputGroupSymbol(int busIndex);
     - the maintainer's address is a mailto: URI, not a path inside the bundle;
     - a float parameter's unit is declared, so that hosts show it beside the value;
     - a float parameter's range, default and scale points are float literals;
+    - a choice is an atom:Int, a choice of two an atom:Bool, with whole-number bounds, default
+      and scale points and the properties lv2:integer and lv2:enumeration (and lv2:toggled),
+      so that hosts step its automation instead of ramping it;
     - the plug-in has its classes (dynamics, equaliser) and the licence (`licenceUri`).
     Text already correct stays as it is. Fails, leaving `turtle` untouched, when the text does
     not have the shape these corrections rest on. */

@@ -107,20 +107,42 @@ TEST_F(BundleDescription, ChoiceScalePointsAreThePlainValuesOfTheirChoices)
     EXPECT_GT(choices, 0);
 }
 
-TEST_F(BundleDescription, EveryParameterIsAFloatWithFloatRangeDefaultAndScalePoints)
+// Hosts take a parameter's type from its range: Ardour steps the automation of a Bool,
+// rounds an Int and ramps a Float; the literals of its bounds, default and scale points are
+// of the same type.
+TEST_F(BundleDescription, EachParameterHasTheRangeOfItsValuesAndLiteralsOfThatType)
 {
     const auto scalePoint = uri(std::string(lv2Core) + "scalePoint");
+    const auto portProperty = uri(std::string(lv2Core) + "portProperty");
     brisoll::vantrel::VantrelProcessor processor;
+    int toggles = 0;
+    int lists = 0;
     for (auto* parameter : processor.getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
         ASSERT_NE(ranged, nullptr);
         const auto id = ranged->getParameterID().toStdString();
         SCOPED_TRACE(id);
+        const auto* choice = dynamic_cast<juce::AudioParameterChoice*>(parameter);
+        const bool toggle = choice != nullptr && choice->choices.size() == 2;
+        toggles += toggle ? 1 : 0;
+        lists += choice != nullptr && !toggle ? 1 : 0;
+
         const auto subject = uri(std::string(VANTREL_LV2_URI) + ":" + id);
         const auto range = objectOf(subject.get(), "http://www.w3.org/2000/01/rdf-schema#range");
         ASSERT_NE(range, nullptr);
-        EXPECT_STREQ(lilv_node_as_uri(range.get()), "http://lv2plug.in/ns/ext/atom#Float");
+        const std::string atom = "http://lv2plug.in/ns/ext/atom#";
+        EXPECT_EQ(lilv_node_as_uri(range.get()),
+                  atom + (choice == nullptr ? "Float" : (toggle ? "Bool" : "Int")));
+
+        for (const char* property : {"integer", "enumeration", "toggled"})
+        {
+            const bool wanted = choice != nullptr && (std::string(property) != "toggled" || toggle);
+            EXPECT_EQ(lilv_world_ask(world, subject.get(), portProperty.get(),
+                                     uri(std::string(lv2Core) + property).get()),
+                      wanted)
+                << property;
+        }
 
         std::vector<Node> values;
         for (const char* property : {"minimum", "maximum", "default"})
@@ -135,9 +157,14 @@ TEST_F(BundleDescription, EveryParameterIsAFloatWithFloatRangeDefaultAndScalePoi
         for (const auto& value : values)
         {
             ASSERT_NE(value, nullptr);
-            EXPECT_TRUE(lilv_node_is_float(value.get())) << lilv_node_as_string(value.get());
+            if (choice == nullptr)
+                EXPECT_TRUE(lilv_node_is_float(value.get())) << lilv_node_as_string(value.get());
+            else
+                EXPECT_TRUE(lilv_node_is_int(value.get())) << lilv_node_as_string(value.get());
         }
     }
+    EXPECT_GT(toggles, 0);
+    EXPECT_GT(lists, 0);
 }
 
 TEST_F(BundleDescription, ThePluginIsADynamicsProcessorAndAnEqualiserWithItsLicence)

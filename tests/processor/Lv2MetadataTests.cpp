@@ -8,7 +8,7 @@
 namespace
 {
 
-/** A choice of three, a float, a main stereo pair and a mono sidechain. */
+/** A choice of three, a choice of two, a float, a main stereo pair and a mono sidechain. */
 class SmallProcessor : public juce::AudioProcessor
 {
 public:
@@ -20,6 +20,8 @@ public:
     {
         addParameter(new juce::AudioParameterChoice(juce::ParameterID{"ahead", 1}, "Ahead",
                                                     juce::StringArray{"Off", "2 ms", "10 ms"}, 0));
+        addParameter(new juce::AudioParameterChoice(juce::ParameterID{"hd", 1}, "HD",
+                                                    juce::StringArray{"Normal", "HD"}, 1));
         addParameter(new juce::AudioParameterFloat(
             juce::ParameterID{"level", 1}, "Level", juce::NormalisableRange<float>(-60.0f, 0.0f),
             -18.0f, juce::AudioParameterFloatAttributes().withLabel("dB")));
@@ -47,37 +49,43 @@ public:
 juce::String parameters(const juce::String& values, bool corrected = false)
 {
     const auto value = juce::StringArray::fromTokens(values, " ", "");
-    const auto number = [corrected](const char* integer)
+    const auto real = [corrected](const char* integer)
     { return juce::String(integer) + (corrected ? ".0" : ""); };
+    const auto point = [](const char* label, const juce::String& number) {
+        return "\t\trdfs:label \"" + juce::String(label) + "\" ;\n\t\trdf:value " + number + " ;\n";
+    };
     return "plug:ahead\n"
            "\ta lv2:Parameter ;\n"
            "\trdfs:label \"Ahead\" ;\n"
-           "\trdfs:range atom:Float ;\n"
-           "\tlv2:default " +
-           number("0") +
+           "\trdfs:range " +
+           juce::String(corrected ? "atom:Int" : "atom:Float") +
            " ;\n"
-           "\tlv2:minimum " +
-           number("0") +
+           "\tlv2:default 0 ;\n"
+           "\tlv2:minimum 0 ;\n"
+           "\tlv2:maximum 2\t ;\n"
+           "\tlv2:portProperty " +
+           juce::String(corrected ? "lv2:integer , lv2:enumeration" : "lv2:enumeration") +
            " ;\n"
-           "\tlv2:maximum " +
-           number("2") +
-           "\t ;\n"
-           "\tlv2:portProperty lv2:enumeration ;\n"
-           "\tlv2:scalePoint [\n"
-           "\t\trdfs:label \"Off\" ;\n"
-           "\t\trdf:value " +
-           value[0] +
+           "\tlv2:scalePoint [\n" +
+           point("Off", value[0]) + "\t], [\n" + point("2 ms", value[1]) + "\t], [\n" +
+           point("10 ms", value[2]) +
+           "\t] .\n"
+           "\n"
+           "plug:hd\n"
+           "\ta lv2:Parameter ;\n"
+           "\trdfs:label \"HD\" ;\n"
+           "\trdfs:range " +
+           juce::String(corrected ? "atom:Bool" : "atom:Float") +
            " ;\n"
-           "\t], [\n"
-           "\t\trdfs:label \"2 ms\" ;\n"
-           "\t\trdf:value " +
-           value[1] +
+           "\tlv2:default 1 ;\n"
+           "\tlv2:minimum 0 ;\n"
+           "\tlv2:maximum 1\t ;\n"
+           "\tlv2:portProperty " +
+           juce::String(corrected ? "lv2:integer , lv2:enumeration , lv2:toggled"
+                                  : "lv2:enumeration") +
            " ;\n"
-           "\t], [\n"
-           "\t\trdfs:label \"10 ms\" ;\n"
-           "\t\trdf:value " +
-           value[2] +
-           " ;\n"
+           "\tlv2:scalePoint [\n" +
+           point("Normal", value[3]) + "\t], [\n" + point("HD", value[4]) +
            "\t] .\n"
            "\n"
            "plug:level\n"
@@ -85,8 +93,8 @@ juce::String parameters(const juce::String& values, bool corrected = false)
            "\trdfs:label \"Level\" ;\n"
            "\trdfs:range atom:Float ;\n" +
            juce::String(corrected ? "\tunits:unit units:db ;\n" : "") + "\tlv2:default " +
-           number("-18") + " ;\n\tlv2:minimum " + number("-60") + " ;\n\tlv2:maximum " +
-           number("0") + " .\n\n";
+           real("-18") + " ;\n\tlv2:minimum " + real("-60") + " ;\n\tlv2:maximum " + real("0") +
+           " .\n\n";
 }
 
 const juce::String classes = "\ta lv2:Plugin , lv2:DynamicsPlugin , lv2:EQPlugin ;\n"
@@ -124,9 +132,9 @@ juce::String plugin(const juce::String& mailbox, const juce::String& sidechainPr
 const juce::String sidechainLine =
     "\t\tlv2:portProperty lv2:isSideChain , lv2:connectionOptional ;\n";
 
-const juce::String asWritten = parameters("0 0.5 1") + plugin("someone@example.org", {});
+const juce::String asWritten = parameters("0 0.5 1 0 1") + plugin("someone@example.org", {});
 const juce::String corrected =
-    parameters("0.0 1.0 2.0", true) + plugin("mailto:someone@example.org", sidechainLine, classes);
+    parameters("0 1 2 0 1", true) + plugin("mailto:someone@example.org", sidechainLine, classes);
 
 TEST(Lv2Description, CorrectsTheFrameworksTextAndRefusesAnyOtherShape)
 {
@@ -141,23 +149,23 @@ TEST(Lv2Description, CorrectsTheFrameworksTextAndRefusesAnyOtherShape)
         {"as the framework writes it", asWritten, true, corrected},
         {"already correct", corrected, true, corrected},
         {"a scale point that is neither normalised nor plain",
-         parameters("0 0.7 1") + plugin("a@b.org", {}),
+         parameters("0 0.7 1 0 1") + plugin("a@b.org", {}),
          false,
          {}},
         {"a choice without scale points",
-         parameters("0 0.5 1").replace("\t\trdf:value 0.5 ;\n", "") + plugin("a@b.org", {}),
+         parameters("0 0.5 1 0 1").replace("\t\trdf:value 0.5 ;\n", "") + plugin("a@b.org", {}),
          false,
          {}},
         {"no sidechain port",
-         parameters("0 0.5 1") +
+         parameters("0 0.5 1 0 1") +
              plugin("a@b.org", {}).replace("plug:input_group_2", "plug:input_group_1"),
          false,
          {}},
         {"no maintainer address",
-         parameters("0 0.5 1") + plugin("a@b.org", {}).replace("foaf:mbox", "foaf:name"),
+         parameters("0 0.5 1 0 1") + plugin("a@b.org", {}).replace("foaf:mbox", "foaf:name"),
          false,
          {}},
-        {"no plug-in class", parameters("0 0.5 1") + plugin("a@b.org", {}, {}), false, {}},
+        {"no plug-in class", parameters("0 0.5 1 0 1") + plugin("a@b.org", {}, {}), false, {}},
     };
 
     SmallProcessor processor;
