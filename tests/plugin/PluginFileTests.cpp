@@ -4,11 +4,13 @@
 #include "RawVst3Host.h"
 
 #include <lv2/atom/atom.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
+#include <set>
 
 // The built plug-in files as a host's loader sees them, loaded by hosts of our own that are not
 // built on the framework: what they export, that they leave the process when the host closes
@@ -39,6 +41,51 @@ TEST(PluginFiles, TheVst3LeavesTheProcessWhenTheHostClosesIt)
     ASSERT_FALSE(mapped(VANTREL_VST3_BINARY));
     EXPECT_TRUE(cycleVst3(VANTREL_VST3_BINARY));
     EXPECT_FALSE(mapped(VANTREL_VST3_BINARY));
+}
+
+TEST(Vst3File, TellsTheHostOfAPresetsValuesAfterTheLoadHasReturned)
+{
+    // Ardour 7.3 loads a preset holding a lock that its restartComponent takes: a restart asked
+    // for inside setComponentState waits for that lock on the thread holding it, and the load
+    // never returns.
+    const auto state = componentStateOfPreset(std::string(VANTREL_VST3_PRESETS_DIR) +
+                                              "/Pad making room for a lead.vstpreset");
+    ASSERT_FALSE(state.empty());
+    const auto load = loadVst3State(VANTREL_VST3_BINARY, state);
+    ASSERT_TRUE(load.loaded);
+    EXPECT_TRUE(load.restartsInside.empty());
+    ASSERT_EQ(load.restartsAfter.size(), 1u);
+    EXPECT_EQ(load.restartsAfter[0], Steinberg::Vst::kParamValuesChanged);
+    // This host has no run loop to lend: the plug-in's message thread is its own.
+    EXPECT_TRUE(load.afterOnAnotherThread);
+
+    // The values the host then reads are the preset's (Threshold -32 dB of -60 to 0, Depth
+    // 4.5 dB of 0 to 48, Quality Normal).
+    EXPECT_NEAR(load.values.at("Threshold"), 28.0 / 60.0, 1.0e-6);
+    EXPECT_NEAR(load.values.at("Depth"), 4.5 / 48.0, 1.0e-6);
+    EXPECT_EQ(load.values.at("Quality"), 0.0);
+}
+
+TEST(Vst3File, ListsEveryChoiceOfMoreThanTwoAndLeavesAChoiceOfTwoASwitch)
+{
+    // Hosts show a list parameter's choices and step its automation; Ardour steps a parameter
+    // of one step (two values) as a switch.
+    const auto parameters = listVst3Parameters(VANTREL_VST3_BINARY);
+    ASSERT_FALSE(parameters.empty());
+    std::set<std::string> lists;
+    int switches = 0;
+    for (const auto& parameter : parameters)
+    {
+        SCOPED_TRACE(parameter.title);
+        const bool list = (parameter.flags & Steinberg::Vst::ParameterInfo::kIsList) != 0;
+        EXPECT_EQ(list, parameter.stepCount > 1);
+        if (list)
+            lists.insert(parameter.title);
+        switches += parameter.stepCount == 1 ? 1 : 0;
+    }
+    EXPECT_EQ(lists, (std::set<std::string>{"Detect", "Lookahead", "Curve", "Route", "Processing",
+                                            "Timing Curve"}));
+    EXPECT_GT(switches, 0);
 }
 
 TEST(PluginFiles, TheLv2LeavesTheProcessWhenTheHostClosesIt)

@@ -1,12 +1,26 @@
 #include "RawVst3Host.h"
 
+#include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstmessage.h>
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+// The SDK's interfaces have no virtual destructors; the host's objects here live on the stack.
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
 namespace brisoll::vantrel::testing
 {
@@ -52,9 +66,8 @@ bool cycleFactory(IPluginFactory& factory)
     return active;
 }
 
-} // namespace
-
-bool cycleVst3(const std::string& binary)
+/** Opens the file, hands its factory to `use`, closes the file; false when any step fails. */
+bool withFactory(const std::string& binary, const std::function<bool(IPluginFactory&)>& use)
 {
     void* library = dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr)
@@ -69,13 +82,316 @@ bool cycleVst3(const std::string& binary)
     if (ok)
     {
         auto* factory = getFactory();
-        ok = factory != nullptr && cycleFactory(*factory);
+        ok = factory != nullptr && use(*factory);
         if (factory != nullptr)
             factory->release();
         ok = exit() && ok;
     }
     dlclose(library);
     return ok;
+}
+
+/** A stream over bytes in memory, as hosts hand states to a plug-in. */
+class MemoryStream final : public IBStream
+{
+public:
+    explicit MemoryStream(std::vector<char> contents)
+        : bytes(std::move(contents))
+    {
+    }
+
+    tresult PLUGIN_API queryInterface(const TUID wanted, void** object) override
+    {
+        if (std::memcmp(wanted, FUnknown_iid, sizeof(TUID)) == 0 ||
+            std::memcmp(wanted, IBStream_iid, sizeof(TUID)) == 0)
+        {
+            *object = static_cast<IBStream*>(this);
+            return kResultOk;
+        }
+        *object = nullptr;
+        return kNoInterface;
+    }
+    // Lives on the stack of the load; the plug-in's references do not own it.
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    tresult PLUGIN_API read(void* buffer, int32 count, int32* done) override
+    {
+        const auto n = std::clamp<int64>(static_cast<int64>(bytes.size()) - position, 0, count);
+        std::memcpy(buffer, bytes.data() + position, static_cast<std::size_t>(n));
+        position += n;
+        if (done != nullptr)
+            *done = static_cast<int32>(n);
+        return kResultOk;
+    }
+    tresult PLUGIN_API write(void*, int32, int32* done) override
+    {
+        if (done != nullptr)
+            *done = 0;
+        return kResultFalse;
+    }
+    tresult PLUGIN_API seek(int64 to, int32 mode, int64* result) override
+    {
+        const auto base = mode == kIBSeekSet
+                              ? 0
+                              : (mode == kIBSeekCur ? position : static_cast<int64>(bytes.size()));
+        if (base + to < 0 || base + to > static_cast<int64>(bytes.size()))
+            return kInvalidArgument;
+        position = base + to;
+        if (result != nullptr)
+            *result = position;
+        return kResultTrue;
+    }
+    tresult PLUGIN_API tell(int64* at) override
+    {
+        if (at != nullptr)
+            *at = position;
+        return kResultTrue;
+    }
+
+private:
+    std::vector<char> bytes;
+    int64 position = 0;
+};
+
+/** The host's component handler: records the restarts asked for while the host loads a state
+    (where Ardour 7.3 holds the lock its own restartComponent takes) apart from those after. */
+class RecordingHandler final : public Vst::IComponentHandler
+{
+public:
+    tresult PLUGIN_API queryInterface(const TUID wanted, void** object) override
+    {
+        if (std::memcmp(wanted, FUnknown_iid, sizeof(TUID)) == 0 ||
+            std::memcmp(wanted, Vst::IComponentHandler_iid, sizeof(TUID)) == 0)
+        {
+            *object = static_cast<Vst::IComponentHandler*>(this);
+            return kResultOk;
+        }
+        *object = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+    tresult PLUGIN_API beginEdit(Vst::ParamID) override { return kResultOk; }
+    tresult PLUGIN_API performEdit(Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
+    tresult PLUGIN_API endEdit(Vst::ParamID) override { return kResultOk; }
+    tresult PLUGIN_API restartComponent(int32 flags) override
+    {
+        const std::scoped_lock lock(mutex);
+        if (loading)
+            inside.push_back(flags);
+        else
+        {
+            after.push_back(flags);
+            otherThread = otherThread || std::this_thread::get_id() != loader;
+        }
+        arrived.notify_all();
+        return kResultOk;
+    }
+
+    void startLoad()
+    {
+        const std::scoped_lock lock(mutex);
+        loading = true;
+        loader = std::this_thread::get_id();
+    }
+    void endLoad()
+    {
+        const std::scoped_lock lock(mutex);
+        loading = false;
+    }
+    /** Waits a while for a restart after the load, then takes what was recorded. */
+    void collect(Vst3StateLoad& result)
+    {
+        std::unique_lock lock(mutex);
+        arrived.wait_for(lock, std::chrono::seconds(5), [this] { return !after.empty(); });
+        // Anything asked for with it comes in the same breath.
+        arrived.wait_for(lock, std::chrono::milliseconds(200), [] { return false; });
+        result.restartsInside = inside;
+        result.restartsAfter = after;
+        result.afterOnAnotherThread = otherThread;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable arrived;
+    bool loading = false;
+    std::thread::id loader;
+    std::vector<int> inside;
+    std::vector<int> after;
+    bool otherThread = false;
+};
+
+template <typename Interface>
+Interface* queried(FUnknown& object, const TUID iid)
+{
+    void* found = nullptr;
+    return object.queryInterface(iid, &found) == kResultOk ? static_cast<Interface*>(found)
+                                                           : nullptr;
+}
+
+/** One instance: its component and its controller, connected, the controller with `handler`. */
+class Instance
+{
+public:
+    Instance(IPluginFactory& factory, Vst::IComponentHandler* handler)
+    {
+        component = make<Vst::IComponent>(factory, kVstAudioEffectClass, Vst::IComponent_iid);
+        if (component == nullptr)
+            return;
+        TUID controllerClass{};
+        if (component->getControllerClassId(controllerClass) != kResultOk)
+            return;
+        void* made = nullptr;
+        if (factory.createInstance(controllerClass, Vst::IEditController_iid, &made) != kResultOk ||
+            made == nullptr)
+            return;
+        controller = static_cast<Vst::IEditController*>(made);
+        if (controller->initialize(nullptr) != kResultOk)
+            return;
+        if (handler != nullptr)
+            controller->setComponentHandler(handler);
+        componentPoint = queried<Vst::IConnectionPoint>(*component, Vst::IConnectionPoint_iid);
+        controllerPoint = queried<Vst::IConnectionPoint>(*controller, Vst::IConnectionPoint_iid);
+        if (componentPoint == nullptr || controllerPoint == nullptr)
+            return;
+        componentPoint->connect(controllerPoint);
+        controllerPoint->connect(componentPoint);
+        ready = true;
+    }
+    ~Instance()
+    {
+        if (componentPoint != nullptr && controllerPoint != nullptr)
+        {
+            componentPoint->disconnect(controllerPoint);
+            controllerPoint->disconnect(componentPoint);
+        }
+        for (auto* point : {componentPoint, controllerPoint})
+            if (point != nullptr)
+                point->release();
+        if (controller != nullptr)
+        {
+            controller->setComponentHandler(nullptr);
+            controller->terminate();
+            controller->release();
+        }
+        if (component != nullptr)
+        {
+            component->terminate();
+            component->release();
+        }
+    }
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    bool ready = false;
+    Vst::IComponent* component = nullptr;
+    Vst::IEditController* controller = nullptr;
+    Vst::IConnectionPoint* componentPoint = nullptr;
+    Vst::IConnectionPoint* controllerPoint = nullptr;
+};
+
+std::string utf8(const Vst::String128 text)
+{
+    std::string result;
+    for (int i = 0; i < 128 && text[i] != 0; ++i)
+        result += text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
+    return result;
+}
+
+} // namespace
+
+bool cycleVst3(const std::string& binary)
+{
+    return withFactory(binary, [](IPluginFactory& factory) { return cycleFactory(factory); });
+}
+
+Vst3StateLoad loadVst3State(const std::string& binary, const std::vector<char>& componentState)
+{
+    Vst3StateLoad result;
+    RecordingHandler handler;
+    withFactory(binary,
+                [&](IPluginFactory& factory)
+                {
+                    {
+                        Instance instance(factory, &handler);
+                        if (!instance.ready)
+                            return false;
+                        MemoryStream stream(componentState);
+                        handler.startLoad();
+                        result.loaded = instance.component->setState(&stream) == kResultOk;
+                        stream.seek(0, IBStream::kIBSeekSet, nullptr);
+                        // The SDK's controllers answer that they keep no state of their own.
+                        const auto synced = instance.controller->setComponentState(&stream);
+                        result.loaded =
+                            (synced == kResultOk || synced == kNotImplemented) && result.loaded;
+                        handler.endLoad();
+                        handler.collect(result);
+                        for (int32 i = 0; i < instance.controller->getParameterCount(); ++i)
+                        {
+                            Vst::ParameterInfo info{};
+                            if (instance.controller->getParameterInfo(i, info) == kResultOk)
+                                result.values[utf8(info.title)] =
+                                    instance.controller->getParamNormalized(info.id);
+                        }
+                    }
+                    return true;
+                });
+    return result;
+}
+
+std::vector<Vst3Parameter> listVst3Parameters(const std::string& binary)
+{
+    std::vector<Vst3Parameter> result;
+    withFactory(binary,
+                [&](IPluginFactory& factory)
+                {
+                    const Instance instance(factory, nullptr);
+                    for (int32 i = 0;
+                         instance.ready && i < instance.controller->getParameterCount(); ++i)
+                    {
+                        Vst::ParameterInfo info{};
+                        if (instance.controller->getParameterInfo(i, info) == kResultOk)
+                            result.push_back(
+                                {utf8(info.title), info.stepCount, static_cast<int>(info.flags)});
+                    }
+                    return instance.ready;
+                });
+    return result;
+}
+
+std::vector<char> componentStateOfPreset(const std::string& presetFile)
+{
+    std::ifstream in(presetFile, std::ios::binary);
+    const std::vector<char> file((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+    const auto number = [&file](std::size_t at, std::size_t size)
+    {
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < size && at + i < file.size(); ++i)
+            value |= static_cast<std::uint64_t>(static_cast<unsigned char>(file[at + i]))
+                     << (8 * i);
+        return value;
+    };
+    // Header: "VST3", version, class id (32 digits), the chunk list's offset.
+    if (file.size() < 48 || std::memcmp(file.data(), "VST3", 4) != 0)
+        return {};
+    const auto list = number(40, 8);
+    if (list + 8 > file.size() || std::memcmp(file.data() + list, "List", 4) != 0)
+        return {};
+    const auto entries = number(list + 4, 4);
+    for (std::uint64_t i = 0; i < entries; ++i)
+    {
+        const auto entry = list + 8 + i * 20;
+        if (entry + 20 > file.size())
+            return {};
+        const auto offset = number(entry + 4, 8);
+        const auto size = number(entry + 12, 8);
+        if (std::memcmp(file.data() + entry, "Comp", 4) == 0 && offset + size <= file.size())
+            return {file.begin() + static_cast<std::ptrdiff_t>(offset),
+                    file.begin() + static_cast<std::ptrdiff_t>(offset + size)};
+    }
+    return {};
 }
 
 } // namespace brisoll::vantrel::testing
