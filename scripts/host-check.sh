@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Tries the built plug-in in real hosts from Debian, headless, and prints what it measured:
 # Ardour 7 runs a session with the key on the plug-in's sidechain and exports it, then saves,
-# reopens and exports it again, for the VST3 and for the LV2; jalv runs the LV2 on a JACK
+# reopens and exports it again, for the VST3 and for the LV2; in each format it also loads a
+# factory preset from Ardour's preset list, plays a two-point Quality lane, and ducks a tone
+# under a kick, reporting how late Ardour's key makes the ducking; jalv runs the LV2 on a JACK
 # server of this script's own, in Normal and in HD quality. Exits 0 only when all checks pass.
 #
 #   scripts/host-check.sh [VST3_BUNDLE [LV2_BUNDLE]]
 #
-# The bundles may also come from VANTREL_VST3 and VANTREL_LV2. By default they are the build
-# folder's, built first if missing there. VANTREL_HOST_CHECK_KEEP=1 keeps the work folder
+# The bundles may also come from VANTREL_VST3 and VANTREL_LV2, the VST3 preset files from
+# VANTREL_VST3_PRESETS (a folder). By default all are the build folder's, built first if
+# missing there, as is the renderer, which the kick's timing is held against.
+# VANTREL_HOST_CHECK_KEEP=1 keeps the work folder
 # (sessions, exports, recordings), which is otherwise kept only when a check fails;
 # VANTREL_JACK_PERIOD sets the JACK period (512) for a machine too busy to keep up with it.
 set -euo pipefail
@@ -17,6 +21,8 @@ build=${VANTREL_BUILD_DIR:-"$root/build"}
 artefacts="$build/Vantrel_artefacts/Release"
 vst3=${1:-${VANTREL_VST3:-"$artefacts/VST3/Brisoll Vantrel.vst3"}}
 lv2=${2:-${VANTREL_LV2:-"$artefacts/LV2/Brisoll Vantrel.lv2"}}
+presets=${VANTREL_VST3_PRESETS:-"$build/presets/VST3"}
+renderer="$build/tools/vantrel"
 uri="http://plugins.brisoll.audio/vantrel"
 # The latency the plug-in reports at 48 kHz with its defaults, in Normal and in HD quality.
 latency_normal=${VANTREL_LATENCY:-912}
@@ -27,12 +33,16 @@ ardour_lib=${ARDOUR_LIB_DIR:-/usr/lib/ardour7}
 
 "$root/scripts/setup.sh" ardour jackd2 jalv sox jack-tools
 
-if [[ ! -d "$vst3" || ! -d "$lv2" ]]; then
+if [[ ! -d "$vst3" || ! -d "$lv2" || ! -x "$renderer" ]] ||
+    ! compgen -G "$presets/*.vstpreset" >/dev/null; then
     if [[ "$vst3" == "$artefacts/"* && "$lv2" == "$artefacts/"* ]]; then
-        "$root/scripts/build.sh" Vantrel_VST3 Vantrel_LV2
+        "$root/scripts/build.sh" Vantrel_VST3 Vantrel_LV2 vantrel_vst3_presets vantrel
     fi
     [[ -d "$vst3" ]] || { echo "host-check: no VST3 bundle at $vst3" >&2; exit 2; }
     [[ -d "$lv2" ]] || { echo "host-check: no LV2 bundle at $lv2" >&2; exit 2; }
+    [[ -x "$renderer" ]] || { echo "host-check: no renderer at $renderer" >&2; exit 2; }
+    compgen -G "$presets/*.vstpreset" >/dev/null ||
+        { echo "host-check: no VST3 preset files in $presets" >&2; exit 2; }
 fi
 vst3=$(cd "$vst3" && pwd)
 lv2=$(cd "$lv2" && pwd)
@@ -62,6 +72,9 @@ mkdir -p "$home"
 ardour_env=(env -u DISPLAY HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache"
     XDG_DATA_HOME="$home/.local/share" VST3_PATH="$(dirname "$vst3")"
     LV2_PATH="$(dirname "$lv2")")
+# Where the install puts the VST3 preset files, and where Ardour lists a user's presets from.
+mkdir -p "$home/.vst3/presets/Brisoll/Brisoll Vantrel"
+cp "$presets"/*.vstpreset "$home/.vst3/presets/Brisoll/Brisoll Vantrel/"
 
 results=()
 failed=0
@@ -100,8 +113,20 @@ sox -R -m -v 1 "$work/t240.wav" -v 1 "$work/t720.wav" -v 1 "$work/noise.wav" \
 "${synth[@]}" "$work/burst.wav" synth 1 sine 720 vol 0.9 fade h 0.005 1 0.005
 sox -R "$work/burst.wav" "$work/burst-gap.wav" pad 0 1.5
 sox -R "$work/burst-gap.wav" "$work/burst-gap.wav" "$work/key.wav" pad 1 0 remix 1 1
-[[ $(soxi -s "$work/track.wav") == "$total" && $(soxi -s "$work/key.wav") == "$total" ]] ||
-    { echo "host-check: the material came out at the wrong length" >&2; exit 2; }
+# The kick session: a steady 98 Hz tone (a bass note) under a kick every 0.5 s from 0.5 s, ten
+# kicks, so that the ducking's timing shows against the tone.
+kick_tone=98
+kick_onsets=()
+for k in $(seq 0 9); do kick_onsets+=($(( rate / 2 + k * rate / 2 ))); done
+"${synth[@]}" "$work/kick-tone.wav" synth 6 sine "$kick_tone" vol 0.25
+sox -R "$work/kick-tone.wav" "$work/kick-track.wav" remix 1 1
+awk -v rate="$rate" -v total="$total" -v kicks=10 -v first=0.5 -v spacing=0.5 \
+    -f "$here/kick-key.awk" >"$work/kick-key.dat"
+sox -R -t dat "$work/kick-key.dat" -b 32 -e floating-point "$work/kick-key.wav" remix 1 1
+for f in track key kick-track kick-key; do
+    [[ $(soxi -s "$work/$f.wav") == "$total" ]] ||
+        { echo "host-check: the material came out at the wrong length ($f)" >&2; exit 2; }
+done
 
 # tone FILE CHANNEL START_S LENGTH_S: levels at 240 and 720 Hz.
 tone() {
@@ -182,16 +207,21 @@ if timeout 120 "${ardour_env[@]}" LD_LIBRARY_PATH="$ardour_lib" \
 fi
 check "Ardour: VST3 scanned into a fresh cache" "$(grep -c 'Found Plugin' "$work/vst3-scan.log" || true) found" "$scan_ok"
 
-lua create "$work/base" hc "$total" >"$work/create.log" 2>&1 ||
-    { cat "$work/create.log" >&2; echo "host-check: cannot make the session" >&2; exit 2; }
-while read -r _ _ track channel path; do
-    source_file="$work/track.wav"
-    [[ "$track" == Key ]] && source_file="$work/key.wav"
-    # The take is longer than the region; the material fills it out with silence.
-    sox "$source_file" -t wav -b 32 -e floating-point "$path.new" remix "$channel" \
-        pad 0 "$(( $(soxi -s "$path") - total ))s"
-    mv "$path.new" "$path"
-done < <(grep '^hc: take ' "$work/create.log")
+make_base() { # DIR TRACK_WAV KEY_WAV: a session of the two tracks, without the plug-in
+    local track channel path source_file
+    lua create "$1" hc "$total" >"$1.create.log" 2>&1 ||
+        { cat "$1.create.log" >&2; echo "host-check: cannot make the session" >&2; exit 2; }
+    while read -r _ _ track channel path; do
+        source_file=$2
+        [[ "$track" == Key ]] && source_file=$3
+        # The take is longer than the region; the material fills it out with silence.
+        sox "$source_file" -t wav -b 32 -e floating-point "$path.new" remix "$channel" \
+            pad 0 "$(( $(soxi -s "$path") - total ))s"
+        mv "$path.new" "$path"
+    done < <(grep '^hc: take ' "$1.create.log")
+}
+make_base "$work/base" "$work/track.wav" "$work/key.wav"
+make_base "$work/kick-base" "$work/kick-track.wav" "$work/kick-key.wav"
 
 ardour_format() { # VST3|LV2 BUNDLE
     local format=$1 bundle=$2 dir="$work/ardour-$1" log pins mapped sc fed latency
@@ -249,8 +279,161 @@ ardour_format() { # VST3|LV2 BUNDLE
     done
 }
 
+# plugged FORMAT NAME BASE GAIN: a copy of BASE with the plug-in on Track and Key on its
+# sidechain, at $work/ardour-FORMAT-NAME; false (and a failed check) when Ardour refused.
+plugged() {
+    local dir="$work/ardour-$1-$2"
+    cp -a "$3" "$dir"
+    if ! lua insert "$dir" hc "$1" "$4" >"$dir.insert.log" 2>&1; then
+        check "Ardour $1 $2: plug-in on the track, key on its sidechain" \
+            "$(fact "$dir.insert.log" error)" 0
+        return 1
+    fi
+}
+
+# The preset sets Depth and the window (30 to 300 Hz, so the 720 Hz key cuts nothing), the
+# Lookahead (2 ms, which adds 96 samples of latency at 48 kHz) and leaves the Gain at 0 dB.
+preset_name="Kick under bass"
+preset_latency=$(( latency_normal + 96 ))
+ardour_preset() { # FORMAT
+    local format=$1 dir="$work/ardour-$1-preset" log out cuts=() gains=() window o r l
+    plugged "$format" preset "$work/base" "$gain_db" || return
+    log="$dir.preset.log"
+    # Ardour 7.3 holds a lock over a VST3 preset load that a restart from inside it waits for.
+    local status=0 why
+    timeout 60 "${ardour_env[@]}" ardour7-lua "$here/session.lua" preset "$dir" hc \
+        "$preset_name" >"$log" 2>&1 || status=$?
+    if [[ $status != 0 ]]; then
+        why=$(fact "$log" error)
+        [[ $status == 124 ]] && why="load_preset did not return in 60 s"
+        check "Ardour $format: preset \"$preset_name\" loads" "$why" 0
+        return
+    fi
+    check "Ardour $format: preset \"$preset_name\" loads" \
+        "$(fact "$log" presets_listed) listed, loaded $(fact "$log" preset_loaded), last \"$(fact "$log" last_preset)\"" \
+        "$([[ "$(fact "$log" preset_loaded)" == true && "$(fact "$log" last_preset)" == "$preset_name" ]] && echo 1)"
+    check "Ardour $format preset: latency Ardour compensates" "$(fact "$log" latency) samples" \
+        "$([[ "$(fact "$log" latency)" == "$preset_latency" ]] && echo 1)"
+    out="$work/$format-preset.wav"
+    if ! export_session "$dir" "$out"; then
+        check "Ardour $format preset export: ardour7-export" "crashed every time" 0
+        return
+    fi
+    for window in "${burst_off[@]}"; do
+        read -r -a o <<<"$(tone "$out" 1 $window)"
+        read -r -a r <<<"$(tone "$work/track.wav" 1 $window)"
+        gains+=("$(awk "BEGIN { printf \"%+.2f\", ${o[0]} - ${r[0]} }")")
+    done
+    for window in "${burst_on[@]}"; do
+        read -r -a o <<<"$(tone "$out" 1 $window)"
+        read -r -a r <<<"$(tone "$work/track.wav" 1 $window)"
+        cuts+=("$(awk "BEGIN { printf \"%.2f\", ${r[1]} - ${o[1]} }")")
+    done
+    local g_max c_max
+    g_max=$(printf '%s\n' "${gains[@]}" | tr -d '+-' | sort -g | tail -1)
+    check "Ardour $format preset export: Gain back at 0 dB" "${gains[*]} dB" \
+        "$(holds "$g_max <= 0.2" && echo 1)"
+    c_max=$(printf '%s\n' "${cuts[@]}" | tr -d '+-' | sort -g | tail -1)
+    check "Ardour $format preset export: 720 Hz, outside its window, not cut" "${cuts[*]} dB" \
+        "$(holds "$c_max <= 0.3" && echo 1)"
+    read -r -a l <<<"$(lag "$out" 1 "$work/track.wav" 1 "$align_at")"
+    check "Ardour $format preset export: lines up with the source" "${l[0]} samples (r ${l[1]})" \
+        "$([[ "${l[0]}" == 0 ]] && holds "${l[1]} > 0.999" && echo 1)"
+}
+
+# Quality from Normal at 0 s to HD at 2.75 s: a lane that ramps switches half-way (1.4 s).
+# The switch fades the output out and in, the deepest dip against the dry track.
+lane_at=2.75
+ardour_lane() { # FORMAT
+    local format=$1 dir="$work/ardour-$1-lane" log out dip
+    plugged "$format" lane "$work/base" 0 || return
+    log="$dir.lane.log"
+    if ! lua lane "$dir" hc Quality mode "$lane_at" >"$log" 2>&1; then
+        check "Ardour $format: Quality lane" "$(fact "$log" error)" 0
+        return
+    fi
+    note "Ardour $format: Quality lane as Ardour keeps it" \
+        "$(fact "$log" lane_points) points, $(fact "$log" lane_interpolation), toggled $(fact "$log" lane_toggled)"
+    out="$work/$format-lane.wav"
+    if ! export_session "$dir" "$out"; then
+        check "Ardour $format lane export: ardour7-export" "crashed every time" 0
+        return
+    fi
+    read -r -a dip <<<"$(sox -M "$out" "$work/track.wav" -t dat - remix 1 3 2>/dev/null |
+        awk -v win=240 -v from=0.3 -v to=5.7 -f "$here/dip.awk")"
+    check "Ardour $format lane export: Quality switches at its second point, $lane_at s" \
+        "at ${dip[0]} s (${dip[1]} dB)" \
+        "$(holds "${dip[0]} >= $lane_at - 0.03 && ${dip[0]} <= $lane_at + 0.03 && ${dip[1]} < -6" && echo 1)"
+    # Ardour 7.3 steps the lane of a switch alone; a choice of more it ramps, whatever the
+    # plug-in says of it.
+    log="$dir.lane-lookahead.log"
+    if lua lane "$dir" hc Lookahead lookahead "$lane_at" >"$log" 2>&1; then
+        note "Ardour $format: Lookahead lane as Ardour keeps it" \
+            "$(fact "$log" lane_points) points, $(fact "$log" lane_interpolation), toggled $(fact "$log" lane_toggled)"
+    fi
+}
+
+# The renderer's ducking of the same tone under the same kicks, with the key in time with the
+# track and with it as late as the plug-in's latency.
+kick_halves() { # FILE: for each kick, samples from its onset to half its cut; then the cuts
+    sox -M "$1" "$work/kick-track.wav" -t dat - remix 1 3 2>/dev/null |
+        awk -v period=$(( rate / kick_tone )) -v onsets="${kick_onsets[*]}" -f "$here/kick.awk"
+}
+kick_reference() {
+    sox -R "$work/kick-key.wav" "$work/kick-key-late.wav" pad "${latency_normal}s" \
+        trim 0 "${total}s"
+    local key
+    for key in kick-key kick-key-late; do
+        "$renderer" render --track "$work/kick-track.wav" --key "$work/$key.wav" \
+            --out "$work/renderer-$key.wav" --compensate --quiet
+    done
+    mapfile -t kick_ref < <(kick_halves "$work/renderer-kick-key.wav")
+}
+# residual FILE REFERENCE: the level of their difference against the reference's (dB).
+residual() {
+    local difference level
+    difference=$(sox -M "$1" "$2" -n remix 1,3v-1 stats 2>&1 | awk '/^RMS lev dB/ { print $4 }')
+    level=$(sox "$2" -n remix 1 stats 2>&1 | awk '/^RMS lev dB/ { print $4 }')
+    awk "BEGIN { printf \"%.1f\", $difference - ($level) }"
+}
+median() {
+    printf '%s\n' "$@" | sort -g |
+        awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+ardour_kick() { # FORMAT
+    local format=$1 out measured delays cuts ref_delays c_min k late=()
+    plugged "$format" kick "$work/kick-base" 0 || return
+    out="$work/$format-kick.wav"
+    if ! export_session "$work/ardour-$format-kick" "$out"; then
+        check "Ardour $format kick export: ardour7-export" "crashed every time" 0
+        return
+    fi
+    mapfile -t measured < <(kick_halves "$out")
+    read -r -a delays <<<"${measured[0]}"
+    read -r -a cuts <<<"${measured[1]}"
+    read -r -a ref_delays <<<"${kick_ref[0]}"
+    c_min=$(printf '%s\n' "${cuts[@]}" | sort -g | head -1)
+    check "Ardour $format kick export: every kick ducks the tone" "${cuts[*]} dB" \
+        "$(holds "$c_min >= 3" && echo 1)"
+    for k in "${!delays[@]}"; do
+        late+=("$(awk "BEGIN { print ${delays[$k]} - ${ref_delays[$k]} }")")
+    done
+    # The cut is worked out once per 64 samples, so a key moved by a number of samples that is
+    # not a multiple of 64 moves it by about as much, not exactly.
+    note "Ardour $format kick export: the ducking lands late" \
+        "$(median "${late[@]}") samples after the renderer's (median of ${#late[@]} kicks; latency $latency_normal)"
+    note "Ardour $format kick export: against the renderer's, key on time / $latency_normal samples late" \
+        "$(residual "$out" "$work/renderer-kick-key.wav") / $(residual "$out" "$work/renderer-kick-key-late.wav") dB"
+}
+
 ardour_format VST3 "$vst3"
 ardour_format LV2 "$lv2"
+kick_reference
+for format in VST3 LV2; do
+    ardour_preset "$format"
+    ardour_lane "$format"
+    ardour_kick "$format"
+done
 note "Ardour: ardour7-export crashes on exit, retried" "$export_crashes"
 
 # --- jalv on JACK ------------------------------------------------------------------------

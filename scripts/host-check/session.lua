@@ -5,6 +5,11 @@
 --                                             region of SAMPLES at 0; prints the take files
 --   session.lua insert DIR NAME FORMAT GAINDB the plug-in on Track, Key on its sidechain
 --   session.lua reopen DIR NAME               loads, reports what came back, saves again
+--   session.lua preset DIR NAME LABEL         loads the plug-in's preset LABEL as Ardour's
+--                                             preset menu does, reports, saves
+--   session.lua lane DIR NAME LABEL SYMBOL SECONDS   automates the control LABEL (an LV2
+--                                             property: SYMBOL) from its first choice at 0 s
+--                                             to its last at SECONDS
 
 local command, dir, name = arg[1], arg[2], arg[3]
 local rate = 48000
@@ -221,6 +226,56 @@ local function insert(format, gain)
     save()
 end
 
+-- The plug-in's control of the given label (a VST3 parameter's name, an LV2 property's label
+-- or the end of its URI).
+local function control_of(insert, label, symbol)
+    local automatable = insert:to_automatable()
+    for parameter in automatable:all_automatable_params():iter() do
+        local control = automatable:automation_control(parameter, false)
+        local name = control:name()
+        if name == label or name:match("[:#/]" .. symbol .. "$") then return control end
+    end
+    fail("the plug-in has no control " .. label)
+end
+
+local function preset(label)
+    start_engine("Normal Speed")
+    if not load_session(dir, name) then fail("cannot load the session") end
+    local processor, insert = insert_of(route("Track"))
+    local plugin = insert:plugin(0)
+    local listed = 0
+    for _ in plugin:get_info():get_presets(false):iter() do listed = listed + 1 end
+    fact("presets_listed", listed)
+    local record = plugin:preset_by_label(label)
+    if not record or not record.valid then fail("no preset " .. label) end
+    fact("preset_loaded", plugin:load_preset(record))
+    fact("last_preset", plugin:last_preset().label)
+    -- The latency and values follow once the plug-in has run.
+    ARDOUR.LuaAPI.usleep(500000)
+    fact("latency", processor:signal_latency())
+    fact("gain_db", ("%.2f"):format(gain_db(gain_control(insert))))
+    save()
+end
+
+-- Ardour's lane interpolation, by its name.
+local interpolations = {[0] = "Discrete", [1] = "Linear", [2] = "Curved", [3] = "Logarithmic",
+    [4] = "Exponential"}
+
+local function lane(label, symbol, seconds)
+    start_engine("Normal Speed")
+    if not load_session(dir, name) then fail("cannot load the session") end
+    local _, insert = insert_of(route("Track"))
+    local control = control_of(insert, label, symbol)
+    local list = control:alist()
+    list:add(Temporal.timepos_t(0), control:lower(), false, false)
+    list:add(Temporal.timepos_t(math.floor(seconds * rate + 0.5)), control:upper(), false, false)
+    control:set_automation_state(ARDOUR.AutoState.Play)
+    fact("lane_points", list:size())
+    fact("lane_interpolation", interpolations[list:interpolation()] or list:interpolation())
+    fact("lane_toggled", control:desc().toggled)
+    save()
+end
+
 local function reopen()
     start_engine("Normal Speed")
     if not load_session(dir, name) then fail("cannot load the session") end
@@ -235,6 +290,10 @@ elseif command == "insert" then
     insert(arg[4], tonumber(arg[5]))
 elseif command == "reopen" then
     reopen()
+elseif command == "preset" then
+    preset(arg[4])
+elseif command == "lane" then
+    lane(arg[4], arg[5], tonumber(arg[6]))
 else
     fail("unknown command " .. tostring(command))
 end
