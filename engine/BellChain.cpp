@@ -14,10 +14,6 @@ namespace
 
 constexpr double lnTenOver40 = 0.057564627324851146;
 constexpr double probeGain = -6.0;
-/** The deepest cut, dB, up to which the shape model's own miss stays below half the residual
-    tolerance for every shape the gain computer gives (0.10 dB at 12 dB; 0.15 at 15, 0.25 at
-    18). */
-constexpr double modelledDepth = 12.0;
 /** Unnormalised peaking filter: numerator b0..b2 and denominator a0..a2 (a1 equals b1). */
 struct Peaking
 {
@@ -382,16 +378,11 @@ void BellChain::reset()
             targetM1[lane][i] = m1;
             lastGains[lane][i] = 0.0;
             corrections[lane][i] = 0.0;
-            residualCorrections[lane][i] = 0.0;
         }
     }
-    for (std::size_t lane = 0; lane < 2; ++lane)
-    {
-        std::fill(powerGains[lane].begin(), powerGains[lane].end(), 1.0);
-        std::fill(inversePowerGains[lane].begin(), inversePowerGains[lane].end(), 1.0);
-    }
     resting = {true, true};
-    residualsStanding = {false, false};
+    for (std::size_t lane = 0; lane < 2; ++lane)
+        forgetResponse(lane);
 }
 
 void BellChain::clearStates()
@@ -410,12 +401,10 @@ void BellChain::setOrder(std::size_t lane, const double* cuts, int steps)
     for (std::size_t k = 0; k < n; ++k)
         allZero = allZero && cuts[k] == 0.0;
     std::vector<double>& correction = corrections[lane];
-    std::vector<double>& residualCorrection = residualCorrections[lane];
     if (m == 0 || (resting[lane] && allZero))
     {
         std::fill(correction.begin(), correction.end(), 0.0);
-        std::fill(residualCorrection.begin(), residualCorrection.end(), 0.0);
-        residualsStanding[lane] = false;
+        forgetResponse(lane);
         resting[lane] = true;
         return;
     }
@@ -441,17 +430,27 @@ void BellChain::setOrder(std::size_t lane, const double* cuts, int steps)
                             : -dot(row + first, wanted.data() + first, last - first + 1);
     }
 
+    double deepest = 0.0;
+    for (std::size_t j = 0; j < m; ++j)
+        deepest = std::max(deepest, wanted[j]);
     if (allZero)
     {
         std::fill(correction.begin(), correction.end(), 0.0);
-        std::fill(residualCorrection.begin(), residualCorrection.end(), 0.0);
-        residualsStanding[lane] = false;
+        forgetResponse(lane);
+    }
+    else if (deepest > modelledDepth || responseDriven[lane])
+    {
+        // Deeper than the shape model holds, the real response alone steers the correction:
+        // two corrections of the same miss, one from the model and one from the response, would
+        // each take it back and together overshoot it.
+        steerByResponse(lane);
+        responseDriven[lane] = true;
     }
     else
     {
         for (std::size_t j = 0; j < m; ++j)
         {
-            const double u = firstGains[j] + correction[j] + residualCorrection[j];
+            const double u = firstGains[j] + correction[j];
             shapeLinear[j] = u * (u + 6.0);
             shapeSquare[j] = u * (u + 6.0) * (u + 6.0);
         }
@@ -470,7 +469,7 @@ void BellChain::setOrder(std::size_t lane, const double* cuts, int steps)
         {
             const double sum = nearInverseTimes(i, excess);
             const double old = correction[i];
-            correction[i] = std::clamp(old + 0.7 * (-sum - old), -24.0, 24.0);
+            correction[i] = std::clamp(old + 0.7 * (-sum - old), -correctionLimit, correctionLimit);
         }
     }
 
@@ -479,8 +478,6 @@ void BellChain::setOrder(std::size_t lane, const double* cuts, int steps)
     std::vector<double>& targetA3s = targetA3[lane];
     std::vector<double>& targetM1s = targetM1[lane];
     std::vector<double>& gainsNow = lastGains[lane];
-    double* powers = powerGains[lane].data() + exactReach;
-    double* inversePowers = inversePowerGains[lane].data() + exactReach;
     const auto stepCount = static_cast<double>(rampSteps);
     // Dividing by a power of two is multiplying by its reciprocal, exactly (both round the same
     // exact value once): a chunk's 64 steps then cost no division.
@@ -496,9 +493,7 @@ void BellChain::setOrder(std::size_t lane, const double* cuts, int steps)
         bell.a3[lane] = targetA3s[i];
         bell.m1[lane] = targetM1s[i];
 
-        double g = firstGains[i] + correction[i] + residualCorrection[i];
-        if (std::abs(g) < 0.001)
-            g = 0.0;
+        const double g = appliedGain(firstGains[i] + correction[i]);
         if (g == gainsNow[i])
         {
             // Same gain as the last ramp's goal: the targets stand, nothing moves.
@@ -507,12 +502,14 @@ void BellChain::setOrder(std::size_t lane, const double* cuts, int steps)
             busy = busy || g != 0.0;
             continue;
         }
-        bell.ratio[lane] = std::exp(stepOf((g - gainsNow[i]) * lnTenOver40));
+        // The states follow the gain at the bell's centre; a larger jump than `scaledJump` in
+        // one ramp scales them by that much only, since jumps back and forth, each carried into
+        // the states in full, pump the bells above into growth.
+        const double jump = std::clamp(g - gainsNow[i], -scaledJump, scaledJump);
+        bell.ratio[lane] = std::exp(stepOf(jump * lnTenOver40));
         gainsNow[i] = g;
 
         const double amplitude = std::exp(g * lnTenOver40);
-        powers[i] = amplitude * amplitude;
-        inversePowers[i] = 1.0 / powers[i];
         const double k = 1.0 / (qualities[i] * amplitude);
         const double tangent = tangents[i];
         targetA1s[i] = 1.0 / (1.0 + tangent * (tangent + k));
@@ -536,13 +533,17 @@ void BellChain::setOrder(std::size_t lane, const double* cuts, int steps)
         busy = busy || g != 0.0 || dm1 != 0.0;
     }
     resting[lane] = !busy;
-    // Up to modelledDepth dB the shape model alone meets every cut well within the tolerance,
-    // so there the real response is summed only while a residual correction stands.
-    double deepest = 0.0;
-    for (std::size_t j = 0; j < m; ++j)
-        deepest = std::max(deepest, wanted[j]);
-    if (!allZero && (deepest > modelledDepth || residualsStanding[lane]))
-        correctResidual(lane);
+}
+
+void BellChain::forgetResponse(std::size_t lane)
+{
+    if (responseDriven[lane])
+        std::fill(acceptedCorrections[lane].begin(), acceptedCorrections[lane].end(), 0.0);
+    responseDriven[lane] = false;
+    acceptedMisses[lane] = 0.0;
+    responseSteps[lane] = largestResponseStep;
+    // The first step from a lane given nothing has no earlier miss to be held to.
+    steppedBack[lane] = true;
 }
 
 double BellChain::nearInverseTimes(std::size_t i, const std::vector<double>& values) const
@@ -570,9 +571,12 @@ void BellChain::copyOrder()
         bell.dm1[1] = bell.dm1[0];
         bell.ratio[1] = bell.ratio[0];
     }
-    residualsStanding[1] = residualsStanding[0];
+    responseDriven[1] = responseDriven[0];
+    acceptedMisses[1] = acceptedMisses[0];
+    responseSteps[1] = responseSteps[0];
+    steppedBack[1] = steppedBack[0];
     for (auto* lanes : {&targetA1, &targetA2, &targetA3, &targetM1, &lastGains, &corrections,
-                        &residualCorrections, &powerGains, &inversePowerGains})
+                        &acceptedCorrections, &steeredCuts})
         std::copy((*lanes)[0].begin(), (*lanes)[0].end(), (*lanes)[1].begin());
     resting[1] = resting[0];
 }

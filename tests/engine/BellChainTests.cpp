@@ -263,8 +263,8 @@ TEST(BellChain, EveryShapeIsMetWithinAQuarterDecibelAtEveryCentre)
 
 TEST(BellChain, ShapesTheModelMeetsAreLeftToIt)
 {
-    // Where the shape model alone meets every cut within the tolerance, the residual
-    // correction never moves: those orders are the model's own, to the bit.
+    // Up to the depth the shape model holds, the real response is never summed: those orders
+    // are the model's own, to the bit, and meet every cut within 0.2 dB.
     for (const ChainSetup& s : setups)
     {
         ChainRig rig(s.rate, s.hd);
@@ -277,15 +277,13 @@ TEST(BellChain, ShapesTheModelMeetsAreLeftToIt)
         {
             std::vector<double> cuts = raw;
             for (double& c : cuts)
-                c = std::min(c, 12.0);
+                c = std::min(c, BellChain::modelledDepth);
             rig.chain.reset();
             rig.settle(cuts, 12);
-            for (const auto& lane : rig.chain.residualCorrections)
-                for (const double c : lane)
-                    ASSERT_EQ(c, 0.0) << s.name();
+            ASSERT_FALSE(rig.chain.responseDriven[0] || rig.chain.responseDriven[1]) << s.name();
             const std::vector<double> db = rig.steadyResponseAtCentres();
             for (std::size_t k = 0; k < db.size(); ++k)
-                ASSERT_NEAR(db[k], -cuts[k], BellChain::residualTolerance) << s.name() << k;
+                ASSERT_NEAR(db[k], -cuts[k], 0.2) << s.name() << k;
         }
     }
 }
