@@ -438,11 +438,14 @@ void BellChain::setOrder(std::size_t lane, const double* cuts, int steps)
         std::fill(correction.begin(), correction.end(), 0.0);
         forgetResponse(lane);
     }
-    else if (deepest > modelledDepth || responseDriven[lane])
+    else if (deepest > modelledDepth)
     {
         // Deeper than the shape model holds, the real response alone steers the correction:
         // two corrections of the same miss, one from the model and one from the response, would
         // each take it back and together overshoot it.
+        if (!responseDriven[lane])
+            steppedBack[lane] = true; // the first step has no earlier miss to be held to
+        handingOver[lane] = false;
         steerByResponse(lane);
         responseDriven[lane] = true;
     }
@@ -465,11 +468,17 @@ void BellChain::setOrder(std::size_t lane, const double* cuts, int steps)
             excess[i] = dotPair(linear + first, shapeLinear.data() + first, square + first,
                                 shapeSquare.data() + first, last - first + 1);
         }
-        for (std::size_t i = 0; i < m; ++i)
+        if (responseDriven[lane] || handingOver[lane])
+            handOver(lane);
+        else
         {
-            const double sum = nearInverseTimes(i, excess);
-            const double old = correction[i];
-            correction[i] = std::clamp(old + 0.7 * (-sum - old), -correctionLimit, correctionLimit);
+            for (std::size_t i = 0; i < m; ++i)
+            {
+                const double sum = nearInverseTimes(i, excess);
+                const double old = correction[i];
+                correction[i] =
+                    std::clamp(old + 0.7 * (-sum - old), -correctionLimit, correctionLimit);
+            }
         }
     }
 
@@ -535,14 +544,36 @@ void BellChain::setOrder(std::size_t lane, const double* cuts, int steps)
     resting[lane] = !busy;
 }
 
+void BellChain::handOver(std::size_t lane)
+{
+    // The model's own correction would differ from the one the real response left by as much
+    // as the model misses (up to 0.1 dB at 12 dB), taken over in a few orders: a kink in every
+    // bell's gain, heard as sidebands at the chunk rate. Instead the difference is kept as an
+    // offset to the model's correction that dies away over some 30 orders.
+    std::vector<double>& correction = corrections[lane];
+    std::vector<double>& offset = handovers[lane];
+    const bool starting = responseDriven[lane];
+    responseDriven[lane] = false;
+    double largest = 0.0;
+    for (std::size_t i = 0; i < bells.size(); ++i)
+    {
+        const double modelled = -nearInverseTimes(i, excess);
+        const double old = correction[i];
+        offset[i] = starting ? old - modelled : handoverDecay * offset[i];
+        largest = std::max(largest, std::abs(offset[i]));
+        correction[i] =
+            std::clamp(old + 0.7 * (modelled + offset[i] - old), -correctionLimit, correctionLimit);
+    }
+    handingOver[lane] = largest > 1e-6;
+}
+
 void BellChain::forgetResponse(std::size_t lane)
 {
-    if (responseDriven[lane])
-        std::fill(acceptedCorrections[lane].begin(), acceptedCorrections[lane].end(), 0.0);
+    // The accepted correction is not read again before the first step stores a new one.
     responseDriven[lane] = false;
+    handingOver[lane] = false;
     acceptedMisses[lane] = 0.0;
     responseSteps[lane] = largestResponseStep;
-    // The first step from a lane given nothing has no earlier miss to be held to.
     steppedBack[lane] = true;
 }
 
@@ -572,11 +603,12 @@ void BellChain::copyOrder()
         bell.ratio[1] = bell.ratio[0];
     }
     responseDriven[1] = responseDriven[0];
+    handingOver[1] = handingOver[0];
     acceptedMisses[1] = acceptedMisses[0];
     responseSteps[1] = responseSteps[0];
     steppedBack[1] = steppedBack[0];
     for (auto* lanes : {&targetA1, &targetA2, &targetA3, &targetM1, &lastGains, &corrections,
-                        &acceptedCorrections, &steeredCuts})
+                        &acceptedCorrections, &steeredCuts, &handovers})
         std::copy((*lanes)[0].begin(), (*lanes)[0].end(), (*lanes)[1].begin());
     resting[1] = resting[0];
 }

@@ -49,7 +49,11 @@ public:
         constants stand). `q` is the chain's nominal quality factor. */
     void designResponse(double q);
 
-    /** Clears what the real response has steered in a lane (not its corrections). */
+    /** One step of the shape model's correction of a lane that the real response steered
+        until lately: the difference it left dies away instead of being taken at once. */
+    void handOver(std::size_t lane);
+
+    /** Starts a lane's real-response steering afresh (its corrections are left as they are). */
     void forgetResponse(std::size_t lane);
 
     /** Row i of the inverse interaction, within `correctionReach` of the diagonal, times
@@ -97,8 +101,8 @@ public:
     std::vector<double> excessLinear;
     std::vector<double> excessSquare;
     /** Per lane, the running correction of each bell's gain, dB, never beyond ±`correctionLimit`:
-        stepped from the shape model while every cut asked stays within `modelledDepth`, from the
-        real response (`steerByResponse`) once one goes deeper, until the lane is given nothing. */
+        stepped from the shape model in an order whose cuts all stay within `modelledDepth`, from
+        the real response (`steerByResponse`) in one that goes deeper. */
     std::array<std::vector<double>, 2> corrections;
     std::vector<double> firstGains;
     std::vector<double> shapeLinear;
@@ -125,9 +129,16 @@ public:
         amplitude) then answers there with exactly (1 + P·s) / (1 + s / P) in power. Stored
         by offset: entry (j − i + `exactReach`) · M + i; 0 at j = i and outside the chain. */
     std::vector<double> exactSpreads;
-    /** Per lane: the correction follows the real response (a cut deeper than `modelledDepth`
-        has been asked since the lane was last given nothing). */
+    /** Per lane: the last order's correction followed the real response (a cut in it was
+        deeper than `modelledDepth`). */
     std::array<bool, 2> responseDriven{false, false};
+    /** Per lane: back within the model's depth, the correction still carries part of what the
+        real response left (`handovers`). */
+    std::array<bool, 2> handingOver{false, false};
+    /** Per lane, per bell, the difference between the correction the real response left and
+        the shape model's, dying away by `handoverDecay` per order. */
+    std::array<std::vector<double>, 2> handovers;
+    static constexpr double handoverDecay = 0.97;
     /** Per lane, the correction the real response last accepted, and its largest miss, dB: a
         step after which the miss grows is taken back to it, so that no order, whether the
         chain can meet it or not, leaves the bells further from it than they were. */

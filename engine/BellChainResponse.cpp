@@ -201,6 +201,7 @@ void BellChain::designResponse(double q)
     {
         acceptedCorrections[lane].assign(m, 0.0);
         steeredCuts[lane].assign(m, 0.0);
+        handovers[lane].assign(m, 0.0);
     }
     aboveProducts.assign(rows, 1.0);
     belowProducts.assign(rows, 1.0);
