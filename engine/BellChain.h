@@ -143,10 +143,10 @@ public:
         step after which the miss grows is taken back to it, so that no order, whether the
         chain can meet it or not, leaves the bells further from it than they were. */
     std::array<std::vector<double>, 2> acceptedCorrections;
+    std::array<double, 2> acceptedMisses{0.0, 0.0};
     /** Per lane, the cuts (extended over the guard bells) of the last step taken: the miss may
         grow by as much as the order has moved since. */
     std::array<std::vector<double>, 2> steeredCuts;
-    std::array<double, 2> acceptedMisses{0.0, 0.0};
     /** Per lane, the share of the miss the next step takes back: halved after a step taken
         back, grown again after each step kept. */
     std::array<double, 2> responseSteps{0.0, 0.0};
@@ -209,6 +209,7 @@ public:
         const double g = gain < gainFloor ? gainFloor : (gain > gainCeiling ? gainCeiling : gain);
         return g > -0.001 && g < 0.001 ? 0.0 : g;
     }
+
     std::array<bool, 2> resting{true, true};
 };
 
