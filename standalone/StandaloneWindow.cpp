@@ -2,6 +2,8 @@
 
 #include "standalone/DesktopWorkArea.h"
 
+#include <cmath>
+
 namespace brisoll::vantrel
 {
 
@@ -12,7 +14,7 @@ namespace
 const char* const editorWidthKey = "editorWidth";
 const char* const editorHeightKey = "editorHeight";
 
-std::optional<WindowFit::Size> rememberedSize(juce::PropertySet& settings)
+std::optional<WindowFit::Size> rememberedSize(const juce::PropertySet& settings)
 {
     if (!settings.containsKey(editorWidthKey) || !settings.containsKey(editorHeightKey))
         return {};
@@ -20,11 +22,30 @@ std::optional<WindowFit::Size> rememberedSize(juce::PropertySet& settings)
                            settings.getIntValue(editorHeightKey)};
 }
 
-std::optional<juce::Point<int>> rememberedTopLeft(juce::PropertySet& settings)
+std::optional<juce::Point<int>> rememberedTopLeft(const juce::PropertySet& settings)
 {
     if (!settings.containsKey("windowX") || !settings.containsKey("windowY"))
         return {};
     return juce::Point<int>(settings.getIntValue("windowX"), settings.getIntValue("windowY"));
+}
+
+/** The display's usable area, less the panels the window manager keeps for itself. */
+juce::Rectangle<int> usableArea(const juce::Displays::Display& display)
+{
+    const auto area = display.userArea;
+    const auto work = desktopWorkArea();
+    if (!work)
+        return area;
+    // From the root window's pixels into the display's own.
+    const auto logical =
+        (work->toFloat() - display.topLeftPhysical.toFloat()) / static_cast<float>(display.scale) +
+        display.totalArea.getTopLeft().toFloat();
+    const auto within = juce::Rectangle<int>::leftTopRightBottom(
+        static_cast<int>(std::ceil(logical.getX())), static_cast<int>(std::ceil(logical.getY())),
+        static_cast<int>(std::floor(logical.getRight())),
+        static_cast<int>(std::floor(logical.getBottom())));
+    const auto usable = area.getIntersection(within);
+    return usable.isEmpty() ? area : usable;
 }
 
 } // namespace
@@ -35,6 +56,8 @@ StandaloneWindow::StandaloneWindow(const juce::String& title, juce::PropertySet*
                                        juce::ResizableWindow::backgroundColourId),
                                    settings, false)
 {
+    // Settled before the window is first shown: the framework placed it around the editor's
+    // design size, whatever the screen.
     std::optional<WindowFit::Size> size;
     std::optional<juce::Point<int>> topLeft;
     if (settings != nullptr)
@@ -42,13 +65,24 @@ StandaloneWindow::StandaloneWindow(const juce::String& title, juce::PropertySet*
         size = rememberedSize(*settings);
         topLeft = rememberedTopLeft(*settings);
     }
+    // The framework's choice of screen: the one that holds most of a remembered window, else
+    // the main one.
+    auto& displays = juce::Desktop::getInstance().getDisplays();
+    const auto* display = topLeft ? displays.getDisplayForRect(getBounds().withPosition(*topLeft))
+                                  : displays.getPrimaryDisplay();
+    auto* shown = editor();
+    if (display == nullptr || shown == nullptr)
+        return;
 
-    // Settled before the window is first shown: the framework placed it around the editor's
-    // design size, whatever the screen.
-    if (const auto* display = displayFor(topLeft))
-        if (const auto scale = fitOn(*display).scaleToHoldMinimum(); scale < 1.0f)
-            juce::Desktop::getInstance().setGlobalScaleFactor(scale);
-    place(size, topLeft);
+    const WindowFit fit(usableArea(*display), furniture());
+    if (fit.scale() < 1.0f)
+        juce::Desktop::getInstance().setGlobalScaleFactor(fit.scale());
+    const auto editorSize = fit.editorSize(size);
+    placedEditor = shown;
+    placedSize = editorSize;
+    // The window follows its editor's size.
+    shown->setSize(editorSize.width, editorSize.height);
+    setBounds(fit.windowBounds(editorSize, topLeft));
 }
 
 StandaloneWindow::~StandaloneWindow()
@@ -76,7 +110,11 @@ void StandaloneWindow::resized()
 
 void StandaloneWindow::handleAsyncUpdate()
 {
-    place(placedSize, getPosition());
+    if (auto* current = editor(); current != nullptr && placedSize)
+    {
+        placedEditor = current;
+        current->setSize(placedSize->width, placedSize->height);
+    }
 }
 
 juce::AudioProcessorEditor* StandaloneWindow::editor() const
@@ -97,45 +135,6 @@ juce::BorderSize<int> StandaloneWindow::furniture() const
         if (const auto frame = peer->getFrameSizeIfPresent())
             around = around.addedTo(*frame);
     return around;
-}
-
-const juce::Displays::Display*
-StandaloneWindow::displayFor(std::optional<juce::Point<int>> topLeft) const
-{
-    // The framework's choice: the screen that holds most of a remembered window, else the main
-    // one, where it centred the window.
-    auto& displays = juce::Desktop::getInstance().getDisplays();
-    return topLeft ? displays.getDisplayForRect(getBounds().withPosition(*topLeft))
-                   : displays.getPrimaryDisplay();
-}
-
-WindowFit StandaloneWindow::fitOn(const juce::Displays::Display& display) const
-{
-    auto area = display.userArea;
-    if (const auto work = desktopWorkArea())
-    {
-        const auto usable = area.getIntersection(
-            juce::Desktop::getInstance().getDisplays().physicalToLogical(*work, &display));
-        if (!usable.isEmpty())
-            area = usable;
-    }
-    return WindowFit(area, furniture());
-}
-
-void StandaloneWindow::place(std::optional<WindowFit::Size> size,
-                             std::optional<juce::Point<int>> topLeft)
-{
-    auto* shown = editor();
-    const auto* display = displayFor(topLeft);
-    if (shown == nullptr || display == nullptr)
-        return;
-    const auto fit = fitOn(*display);
-    const auto editorSize = fit.editorSize(size);
-    placedEditor = shown;
-    placedSize = editorSize;
-    // The window follows its editor's size.
-    shown->setSize(editorSize.width, editorSize.height);
-    setBounds(fit.windowBounds(editorSize, topLeft));
 }
 
 } // namespace brisoll::vantrel

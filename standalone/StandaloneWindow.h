@@ -28,10 +28,8 @@ public:
 
 private:
     juce::AudioProcessorEditor* editor() const;
+    /** What the window adds around the editor. */
     juce::BorderSize<int> furniture() const;
-    const juce::Displays::Display* displayFor(std::optional<juce::Point<int>> topLeft) const;
-    WindowFit fitOn(const juce::Displays::Display& display) const;
-    void place(std::optional<WindowFit::Size> size, std::optional<juce::Point<int>> topLeft);
     void handleAsyncUpdate() override;
 
     juce::Component::SafePointer<juce::AudioProcessorEditor> placedEditor;

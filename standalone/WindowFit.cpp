@@ -13,6 +13,7 @@ namespace
 
 constexpr double ratio =
     static_cast<double>(VantrelEditor::designWidth) / VantrelEditor::designHeight;
+constexpr WindowFit::Size minimum{VantrelEditor::minimumWidth, VantrelEditor::minimumHeight};
 
 bool withinLimits(WindowFit::Size size)
 {
@@ -26,35 +27,43 @@ bool withinLimits(WindowFit::Size size)
 } // namespace
 
 WindowFit::WindowFit(juce::Rectangle<int> usableArea, juce::BorderSize<int> windowFurniture)
-    : area(usableArea)
-    , furniture(windowFurniture)
+    : furniture(windowFurniture)
+    , area(usableArea)
 {
-}
-
-float WindowFit::scaleToHoldMinimum() const
-{
-    const auto width = furniture.getLeftAndRight() + VantrelEditor::minimumWidth;
-    const auto height = furniture.getTopAndBottom() + VantrelEditor::minimumHeight;
-    const auto exact = std::min({1.0, static_cast<double>(area.getWidth()) / width,
-                                 static_cast<double>(area.getHeight()) / height});
-    // A little under, so that rounding to whole pixels never puts the window past the edge.
-    return static_cast<float>(std::floor(exact * 1000.0) / 1000.0);
+    const auto width = furniture.getLeftAndRight() + minimum.width;
+    const auto height = furniture.getTopAndBottom() + minimum.height;
+    if (width <= area.getWidth() && height <= area.getHeight())
+        return;
+    // The screen's pixels are whole, and the window's place and size are each rounded to them
+    // on their own: drawn smaller, the area is taken a pixel in on every side, so that no
+    // rounding puts the window past the screen's edge.
+    const auto exact = std::min(static_cast<double>(area.getWidth()) / (width + 2),
+                                static_cast<double>(area.getHeight()) / (height + 2));
+    drawnScale = static_cast<float>(std::floor(exact * 1000.0) / 1000.0);
+    const auto drawn = usableArea.toDouble() / drawnScale;
+    area = juce::Rectangle<int>::leftTopRightBottom(static_cast<int>(std::ceil(drawn.getX())),
+                                                    static_cast<int>(std::ceil(drawn.getY())),
+                                                    static_cast<int>(std::floor(drawn.getRight())),
+                                                    static_cast<int>(std::floor(drawn.getBottom())))
+               .reduced(1);
 }
 
 WindowFit::Size WindowFit::editorSize(std::optional<Size> remembered) const
 {
+    if (drawnScale < 1.0f)
+        return minimum;
     const auto roomWidth = area.getWidth() - furniture.getLeftAndRight();
     const auto roomHeight = area.getHeight() - furniture.getTopAndBottom();
     if (remembered && withinLimits(*remembered) && remembered->width <= roomWidth &&
         remembered->height <= roomHeight)
         return *remembered;
 
-    auto height = std::min({VantrelEditor::maximumHeight, roomHeight,
-                            static_cast<int>(std::floor(roomWidth / ratio))});
-    if (remembered)
-        height = std::min(height, remembered->height);
-    if (height <= VantrelEditor::minimumHeight)
-        return {VantrelEditor::minimumWidth, VantrelEditor::minimumHeight};
+    // A remembered size too large for the area gives way to the largest that fits; one outside
+    // the editor's limits is not the editor's.
+    const auto height = std::min({VantrelEditor::maximumHeight, roomHeight,
+                                  static_cast<int>(std::floor(roomWidth / ratio))});
+    if (height <= minimum.height)
+        return minimum;
     return {juce::roundToInt(height * ratio), height};
 }
 
