@@ -424,6 +424,7 @@ TEST_F(StandaloneWindow, OpensWhollyOnTheScreenAtTheLargestSizeThatFits)
     // Drawn: its top rows (the title bar, the bar about the input, the editor's header) are
     // not the empty screen's colour, read at the screen's left edge beside the window.
     ASSERT_EQ(shot.width, screen.whole().width);
+    ASSERT_TRUE(screen.whole().contains(*window));
     ASSERT_GT(window->x, 0);
     const auto emptyScreen = shot.at(0, 0);
     const auto rows = window->height / 8;
