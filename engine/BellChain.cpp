@@ -14,10 +14,6 @@ namespace
 
 constexpr double lnTenOver40 = 0.057564627324851146;
 constexpr double probeGain = -6.0;
-/** The deepest cut, dB, up to which the shape model's own miss stays below half the residual
-    tolerance for every shape the gain computer gives (0.10 dB at 12 dB; 0.15 at 15, 0.25 at
-    18). */
-constexpr double modelledDepth = 12.0;
 /** Unnormalised peaking filter: numerator b0..b2 and denominator a0..a2 (a1 equals b1). */
 struct Peaking
 {
@@ -382,16 +378,11 @@ void BellChain::reset()
             targetM1[lane][i] = m1;
             lastGains[lane][i] = 0.0;
             corrections[lane][i] = 0.0;
-            residualCorrections[lane][i] = 0.0;
         }
     }
-    for (std::size_t lane = 0; lane < 2; ++lane)
-    {
-        std::fill(powerGains[lane].begin(), powerGains[lane].end(), 1.0);
-        std::fill(inversePowerGains[lane].begin(), inversePowerGains[lane].end(), 1.0);
-    }
     resting = {true, true};
-    residualsStanding = {false, false};
+    for (std::size_t lane = 0; lane < 2; ++lane)
+        forgetResponse(lane);
 }
 
 void BellChain::clearStates()
@@ -410,12 +401,10 @@ void BellChain::setOrder(std::size_t lane, const double* cuts, int steps)
     for (std::size_t k = 0; k < n; ++k)
         allZero = allZero && cuts[k] == 0.0;
     std::vector<double>& correction = corrections[lane];
-    std::vector<double>& residualCorrection = residualCorrections[lane];
     if (m == 0 || (resting[lane] && allZero))
     {
         std::fill(correction.begin(), correction.end(), 0.0);
-        std::fill(residualCorrection.begin(), residualCorrection.end(), 0.0);
-        residualsStanding[lane] = false;
+        forgetResponse(lane);
         resting[lane] = true;
         return;
     }
@@ -441,17 +430,30 @@ void BellChain::setOrder(std::size_t lane, const double* cuts, int steps)
                             : -dot(row + first, wanted.data() + first, last - first + 1);
     }
 
+    double deepest = 0.0;
+    for (std::size_t j = 0; j < m; ++j)
+        deepest = std::max(deepest, wanted[j]);
     if (allZero)
     {
         std::fill(correction.begin(), correction.end(), 0.0);
-        std::fill(residualCorrection.begin(), residualCorrection.end(), 0.0);
-        residualsStanding[lane] = false;
+        forgetResponse(lane);
+    }
+    else if (deepest > modelledDepth)
+    {
+        // Deeper than the shape model holds, the real response alone steers the correction:
+        // two corrections of the same miss, one from the model and one from the response, would
+        // each take it back and together overshoot it.
+        if (!responseDriven[lane])
+            steppedBack[lane] = true; // the first step has no earlier miss to be held to
+        handingOver[lane] = false;
+        steerByResponse(lane);
+        responseDriven[lane] = true;
     }
     else
     {
         for (std::size_t j = 0; j < m; ++j)
         {
-            const double u = firstGains[j] + correction[j] + residualCorrection[j];
+            const double u = firstGains[j] + correction[j];
             shapeLinear[j] = u * (u + 6.0);
             shapeSquare[j] = u * (u + 6.0) * (u + 6.0);
         }
@@ -466,11 +468,17 @@ void BellChain::setOrder(std::size_t lane, const double* cuts, int steps)
             excess[i] = dotPair(linear + first, shapeLinear.data() + first, square + first,
                                 shapeSquare.data() + first, last - first + 1);
         }
-        for (std::size_t i = 0; i < m; ++i)
+        if (responseDriven[lane] || handingOver[lane])
+            handOver(lane);
+        else
         {
-            const double sum = nearInverseTimes(i, excess);
-            const double old = correction[i];
-            correction[i] = std::clamp(old + 0.7 * (-sum - old), -24.0, 24.0);
+            for (std::size_t i = 0; i < m; ++i)
+            {
+                const double sum = nearInverseTimes(i, excess);
+                const double old = correction[i];
+                correction[i] =
+                    std::clamp(old + 0.7 * (-sum - old), -correctionLimit, correctionLimit);
+            }
         }
     }
 
@@ -479,8 +487,6 @@ void BellChain::setOrder(std::size_t lane, const double* cuts, int steps)
     std::vector<double>& targetA3s = targetA3[lane];
     std::vector<double>& targetM1s = targetM1[lane];
     std::vector<double>& gainsNow = lastGains[lane];
-    double* powers = powerGains[lane].data() + exactReach;
-    double* inversePowers = inversePowerGains[lane].data() + exactReach;
     const auto stepCount = static_cast<double>(rampSteps);
     // Dividing by a power of two is multiplying by its reciprocal, exactly (both round the same
     // exact value once): a chunk's 64 steps then cost no division.
@@ -496,9 +502,7 @@ void BellChain::setOrder(std::size_t lane, const double* cuts, int steps)
         bell.a3[lane] = targetA3s[i];
         bell.m1[lane] = targetM1s[i];
 
-        double g = firstGains[i] + correction[i] + residualCorrection[i];
-        if (std::abs(g) < 0.001)
-            g = 0.0;
+        const double g = appliedGain(firstGains[i] + correction[i]);
         if (g == gainsNow[i])
         {
             // Same gain as the last ramp's goal: the targets stand, nothing moves.
@@ -507,12 +511,14 @@ void BellChain::setOrder(std::size_t lane, const double* cuts, int steps)
             busy = busy || g != 0.0;
             continue;
         }
-        bell.ratio[lane] = std::exp(stepOf((g - gainsNow[i]) * lnTenOver40));
+        // The states follow the gain at the bell's centre; a larger jump than `scaledJump` in
+        // one ramp scales them by that much only, since jumps back and forth, each carried into
+        // the states in full, pump the bells above into growth.
+        const double jump = std::clamp(g - gainsNow[i], -scaledJump, scaledJump);
+        bell.ratio[lane] = std::exp(stepOf(jump * lnTenOver40));
         gainsNow[i] = g;
 
         const double amplitude = std::exp(g * lnTenOver40);
-        powers[i] = amplitude * amplitude;
-        inversePowers[i] = 1.0 / powers[i];
         const double k = 1.0 / (qualities[i] * amplitude);
         const double tangent = tangents[i];
         targetA1s[i] = 1.0 / (1.0 + tangent * (tangent + k));
@@ -536,13 +542,39 @@ void BellChain::setOrder(std::size_t lane, const double* cuts, int steps)
         busy = busy || g != 0.0 || dm1 != 0.0;
     }
     resting[lane] = !busy;
-    // Up to modelledDepth dB the shape model alone meets every cut well within the tolerance,
-    // so there the real response is summed only while a residual correction stands.
-    double deepest = 0.0;
-    for (std::size_t j = 0; j < m; ++j)
-        deepest = std::max(deepest, wanted[j]);
-    if (!allZero && (deepest > modelledDepth || residualsStanding[lane]))
-        correctResidual(lane);
+}
+
+void BellChain::handOver(std::size_t lane)
+{
+    // The model's own correction would differ from the one the real response left by as much
+    // as the model misses (up to 0.1 dB at 12 dB), taken over in a few orders: a kink in every
+    // bell's gain, heard as sidebands at the chunk rate. Instead the difference is kept as an
+    // offset to the model's correction that dies away over some 30 orders.
+    std::vector<double>& correction = corrections[lane];
+    std::vector<double>& offset = handovers[lane];
+    const bool starting = responseDriven[lane];
+    responseDriven[lane] = false;
+    double largest = 0.0;
+    for (std::size_t i = 0; i < bells.size(); ++i)
+    {
+        const double modelled = -nearInverseTimes(i, excess);
+        const double old = correction[i];
+        offset[i] = starting ? old - modelled : handoverDecay * offset[i];
+        largest = std::max(largest, std::abs(offset[i]));
+        correction[i] =
+            std::clamp(old + 0.7 * (modelled + offset[i] - old), -correctionLimit, correctionLimit);
+    }
+    handingOver[lane] = largest > 1e-6;
+}
+
+void BellChain::forgetResponse(std::size_t lane)
+{
+    // The accepted correction is not read again before the first step stores a new one.
+    responseDriven[lane] = false;
+    handingOver[lane] = false;
+    acceptedMisses[lane] = 0.0;
+    responseSteps[lane] = largestResponseStep;
+    steppedBack[lane] = true;
 }
 
 double BellChain::nearInverseTimes(std::size_t i, const std::vector<double>& values) const
@@ -570,9 +602,13 @@ void BellChain::copyOrder()
         bell.dm1[1] = bell.dm1[0];
         bell.ratio[1] = bell.ratio[0];
     }
-    residualsStanding[1] = residualsStanding[0];
+    responseDriven[1] = responseDriven[0];
+    handingOver[1] = handingOver[0];
+    acceptedMisses[1] = acceptedMisses[0];
+    responseSteps[1] = responseSteps[0];
+    steppedBack[1] = steppedBack[0];
     for (auto* lanes : {&targetA1, &targetA2, &targetA3, &targetM1, &lastGains, &corrections,
-                        &residualCorrections, &powerGains, &inversePowerGains})
+                        &acceptedCorrections, &steeredCuts, &handovers})
         std::copy((*lanes)[0].begin(), (*lanes)[0].end(), (*lanes)[1].begin());
     resting[1] = resting[0];
 }

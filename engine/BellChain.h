@@ -49,13 +49,21 @@ public:
         constants stand). `q` is the chain's nominal quality factor. */
     void designResponse(double q);
 
+    /** One step of the shape model's correction of a lane that the real response steered
+        until lately: the difference it left dies away instead of being taken at once. */
+    void handOver(std::size_t lane);
+
+    /** Starts a lane's real-response steering afresh (its corrections are left as they are). */
+    void forgetResponse(std::size_t lane);
+
     /** Row i of the inverse interaction, within `correctionReach` of the diagonal, times
         `values` (one per bell). */
     double nearInverseTimes(std::size_t i, const std::vector<double>& values) const;
 
-    /** One step of the residual correction of a lane, from the real response of the gains
-        the lane has just been ordered, taken from the next order on. */
-    void correctResidual(std::size_t lane);
+    /** One step of a lane's correction from the chain's real response: the gains the order
+        would get with the standing correction are summed exactly at every centre, and the
+        correction moves by the near inverse of their miss before the bells are given them. */
+    void steerByResponse(std::size_t lane);
 
     /** Makes lane 1 follow lane 0's order exactly, keeping lane 1's own filter states. */
     void copyOrder();
@@ -95,6 +103,9 @@ public:
     std::size_t bandCount = 0;
     std::vector<double> excessLinear;
     std::vector<double> excessSquare;
+    /** Per lane, the running correction of each bell's gain, dB, never beyond ±`correctionLimit`:
+        stepped from the shape model in an order whose cuts all stay within `modelledDepth`, from
+        the real response (`steerByResponse`) in one that goes deeper. */
     std::array<std::vector<double>, 2> corrections;
     std::vector<double> firstGains;
     std::vector<double> shapeLinear;
@@ -121,12 +132,30 @@ public:
         amplitude) then answers there with exactly (1 + P·s) / (1 + s / P) in power. Stored
         by offset: entry (j − i + `exactReach`) · M + i; 0 at j = i and outside the chain. */
     std::vector<double> exactSpreads;
-    /** The running correction of each bell's gain, dB, that takes the chain's real response at
-        every centre to within `residualTolerance` of the cut asked for where the shape model
-        alone falls short; 0 wherever it already meets it. */
-    std::array<std::vector<double>, 2> residualCorrections;
-    /** Per lane: some residual correction is not 0. */
-    std::array<bool, 2> residualsStanding{false, false};
+    /** Per lane: the last order's correction followed the real response (a cut in it was
+        deeper than `modelledDepth`). */
+    std::array<bool, 2> responseDriven{false, false};
+    /** Per lane: back within the model's depth, the correction still carries part of what the
+        real response left (`handovers`). */
+    std::array<bool, 2> handingOver{false, false};
+    /** Per lane, per bell, the difference between the correction the real response left and
+        the shape model's, dying away by `handoverDecay` per order. */
+    std::array<std::vector<double>, 2> handovers;
+    static constexpr double handoverDecay = 0.97;
+    /** Per lane, the correction the real response last accepted, and its largest miss, dB: a
+        step after which the miss grows is taken back to it, so that no order, whether the
+        chain can meet it or not, leaves the bells further from it than they were. */
+    std::array<std::vector<double>, 2> acceptedCorrections;
+    std::array<double, 2> acceptedMisses{0.0, 0.0};
+    /** Per lane, the cuts (extended over the guard bells) of the last step taken: the miss may
+        grow by as much as the order has moved since. */
+    std::array<std::vector<double>, 2> steeredCuts;
+    /** Per lane, the share of the miss the next step takes back: halved after a step taken
+        back, grown again after each step kept. */
+    std::array<double, 2> responseSteps{0.0, 0.0};
+    /** Per lane: the correction stands where a step was taken back, and is kept whatever its
+        miss (the order it is tried on may have changed). */
+    std::array<bool, 2> steppedBack{false, false};
     /** Terms of the far skirts' expansion: beyond `exactReach` a bell's response is summed as
         a series in e^{-2m|x|}, x the log ratio of the warped frequencies, m = 1 … this. */
     static constexpr std::size_t farTerms = 5;
@@ -145,17 +174,45 @@ public:
     std::vector<double> farWeights;   ///< scratch: each bell's weight in every term
     std::vector<double> farSums;      ///< scratch: each centre's far skirts, natural log of power
 
-    /** Per lane, the power gain P and 1 / P of each bell's current order, with `exactReach`
-        entries of 1 on either side so that the neighbours past the ends answer 1. */
-    std::array<std::vector<double>, 2> powerGains;
-    std::array<std::vector<double>, 2> inversePowerGains;
-    std::vector<double> residuals;     ///< scratch: real response + cut, beyond the tolerance
+    /** Scratch: the power gain P and 1 / P of each bell's gain as `steerByResponse` tries it,
+        with `exactReach` entries of 1 on either side so that the neighbours past the ends
+        answer 1. */
+    std::vector<double> powerGains;
+    std::vector<double> inversePowerGains;
+    std::vector<double> misses;              ///< scratch: real response + cut at each centre
+    std::vector<std::uint32_t> extremeBells; ///< scratch: bells whose skirts are summed exactly
+    /** How much more a bell's response moves per dB of its gain than at -6 dB, summed over the
+        centres, at gains from `gainFloor` to `gainCeiling` in steps of 1 dB: a deep cut or a
+        high boost moves a wide skirt by half its own change, so that a step taken by the
+        interaction at -6 dB alone would take the smooth part of its miss back this many times
+        over. */
+    std::vector<double> widenings;
     std::vector<double> aboveProducts; ///< scratch: products of 1 + P·s at each centre
     std::vector<double> belowProducts; ///< scratch: products of 1 + s / P at each centre
 
-    /** How far, dB, the real response at a centre may miss the cut before the residual
-        correction steps in. */
-    static constexpr double residualTolerance = 0.2;
+    /** The deepest cut, dB, up to which the shape model alone meets every shape the gain
+        computer gives within 0.10 dB (0.15 at 15, 0.25 at 18): beyond it the real response
+        steers the correction. */
+    static constexpr double modelledDepth = 12.0;
+    /** The largest correction of a bell's gain, dB, either way. */
+    static constexpr double correctionLimit = 24.0;
+    /** The range of a bell's gain, dB. Every shape the gain computer gives stays well inside it
+        (-39 to +14 dB measured); orders it cannot meet, with cuts that jump between
+        neighbouring bands, would otherwise ask for bells beyond 100 dB either way. */
+    static constexpr double gainFloor = -60.0;
+    static constexpr double gainCeiling = 18.0;
+    /** The largest gain change, dB, whose ramp carries into the states in full. */
+    static constexpr double scaledJump = 18.0;
+    /** The share of its miss the real response takes back in one step, at most. */
+    static constexpr double largestResponseStep = 0.7;
+
+    /** A gain as the bells are given it: within the range, and 0 when too small to matter. */
+    static double appliedGain(double gain)
+    {
+        const double g = gain < gainFloor ? gainFloor : (gain > gainCeiling ? gainCeiling : gain);
+        return g > -0.001 && g < 0.001 ? 0.0 : g;
+    }
+
     std::array<bool, 2> resting{true, true};
 };
 

@@ -1,6 +1,5 @@
-// The chain's real response at every bell centre and the residual correction it drives: where
-// the shape model's solve misses a cut by more than the tolerance, the gains are corrected from
-// the bells' exact responses.
+// The chain's real response at every bell centre, and the correction it steers for cuts deeper
+// than the shape model holds: the bells' exact responses to the gains an order would get.
 
 #include "engine/BellChain.h"
 
@@ -16,13 +15,22 @@ namespace
 {
 
 constexpr double tenOverLnTen = 4.3429448190325182;
+constexpr double probeGain = -6.0;
 /** Per term m of the far skirts' series: m, and C(m+1, 3), its share in the square. */
 constexpr std::array<double, BellChain::farTerms> farOrders{1.0, 2.0, 3.0, 4.0, 5.0};
 constexpr std::array<double, BellChain::farTerms> farSquares{0.0, 1.0, 4.0, 10.0, 20.0};
-/** Share of the residual beyond the tolerance that one order takes back, and the largest
-    residual correction of a bell, dB. */
-constexpr double residualStep = 0.7;
-constexpr double residualLimit = 24.0;
+/** The share of its miss a step takes back at least, however often steps were taken back. */
+constexpr double smallestStep = BellChain::largestResponseStep / 1024.0;
+/** Gains, dB either way, beyond which a bell's skirt is summed exactly at every centre, in
+    logarithms: further out the products of the near sum could overflow, and the far skirts'
+    series no longer holds once s / P or P s is not small. */
+constexpr double extremeGain = 30.0;
+/** How far, dB, the real response at a centre may miss its cut before a step takes it back. */
+constexpr double responseTolerance = 0.05;
+/** How far, dB, the largest miss may grow from one order to the next before the step that led
+    to it is taken back. */
+constexpr double missSlack = 0.01;
+constexpr double lnTenOver40 = 0.057564627324851146;
 /** Bells on either side whose real response each centre sums exactly: 2 octaves in Normal,
     one in HD. Beyond them a bell's skirt is small enough for the first two terms of its
     logarithm's series, summed over every bell of the chain by recursions. */
@@ -158,34 +166,78 @@ void BellChain::designResponse(double q)
         }
     }
 
-    const std::size_t laneLength = rows + 2 * er;
+    // A bell's real response moves by (Ps / (1 + Ps) + s / (s + P)) / 2 dB per dB of its gain at
+    // a centre where its spread is s; summed for a bell in the middle of the chain, against the
+    // same sum at -6 dB, the gain the interaction is probed at.
+    widenings.assign(static_cast<std::size_t>(gainCeiling - gainFloor) + 1, 1.0);
+    if (m >= 2)
+    {
+        const std::size_t j = m / 2;
+        const auto movedBy = [&](double gain)
+        {
+            const double p = std::pow(10.0, gain / 20.0);
+            double sum = 1.0;
+            for (std::size_t i = 0; i < m; ++i)
+            {
+                if (i == j)
+                    continue;
+                const double ratio = tangents[i] / tangents[j];
+                const double off = 1.0 - ratio * ratio;
+                const double over = ratio / qualities[j];
+                const double s = over * over / (off * off);
+                sum += 0.5 * (p * s / (1.0 + p * s) + s / (s + p));
+            }
+            return sum;
+        };
+        const double probed = movedBy(probeGain);
+        for (std::size_t g = 0; g < widenings.size(); ++g)
+            widenings[g] = movedBy(gainFloor + static_cast<double>(g)) / probed;
+    }
+    powerGains.assign(rows + 2 * er, 1.0);
+    inversePowerGains.assign(rows + 2 * er, 1.0);
+    misses.assign(m, 0.0);
+    extremeBells.assign(m, 0);
     for (std::size_t lane = 0; lane < 2; ++lane)
     {
-        residualCorrections[lane].assign(m, 0.0);
-        powerGains[lane].assign(laneLength, 1.0);
-        inversePowerGains[lane].assign(laneLength, 1.0);
+        acceptedCorrections[lane].assign(m, 0.0);
+        steeredCuts[lane].assign(m, 0.0);
+        handovers[lane].assign(m, 0.0);
     }
-    residuals.assign(m, 0.0);
     aboveProducts.assign(rows, 1.0);
     belowProducts.assign(rows, 1.0);
 }
 
-void BellChain::correctResidual(std::size_t lane)
+void BellChain::steerByResponse(std::size_t lane)
 {
     const std::size_t m = bells.size();
     const auto er = static_cast<std::size_t>(exactReach);
-    const std::vector<double>& applied = lastGains[lane];
+    std::vector<double>& correction = corrections[lane];
+    // The gains as the bells would get them; a gain too small to apply answers 1.
+    double* powersHere = powerGains.data() + er;
+    double* inverseHere = inversePowerGains.data() + er;
+    // The shape model is not stepped alongside: its scratch holds the gains tried.
+    std::vector<double>& tried = excess;
     // Only the bells with a gain answer anything but 1: the offsets that reach none of them
     // from a block of centres are left out, and so are blocks that reach none at all.
     std::size_t lowest = m;
     std::size_t highest = 0;
+    std::size_t extremes = 0;
     for (std::size_t j = 0; j < m; ++j)
     {
-        if (applied[j] != 0.0)
+        const double g = appliedGain(firstGains[j] + correction[j]);
+        tried[j] = g;
+        if (g == 0.0 || std::abs(g) > extremeGain)
         {
-            lowest = std::min(lowest, j);
-            highest = j;
+            powersHere[j] = inverseHere[j] = 1.0;
+            if (g != 0.0)
+                extremeBells[extremes++] = static_cast<std::uint32_t>(j);
+            continue;
         }
+        const double amplitude = std::exp(g * lnTenOver40);
+        powersHere[j] = amplitude * amplitude;
+        inverseHere[j] = 1.0 / powersHere[j];
+        lowest = std::min(lowest, j);
+        highest = j;
     }
     const std::size_t rows = (m + responseRows - 1) / responseRows * responseRows;
     for (std::size_t row = 0; row < rows; row += responseRows)
@@ -201,16 +253,14 @@ void BellChain::correctResidual(std::size_t lane)
             std::fill_n(belowProducts.data() + row, responseRows, 1.0);
             continue;
         }
-        multiplyResponses(aboveProducts.data() + row, belowProducts.data() + row,
-                          powerGains[lane].data(), inversePowerGains[lane].data(),
-                          exactSpreads.data(), rows, row, er, firstOffset, lastOffset);
+        multiplyResponses(aboveProducts.data() + row, belowProducts.data() + row, powerGains.data(),
+                          inversePowerGains.data(), exactSpreads.data(), rows, row, er, firstOffset,
+                          lastOffset);
     }
     // The skirts beyond: ln((1 + P s) / (1 + s / P)) ≈ s (P − 1/P) − s² (P² − 1/P²) / 2, with
     // s = Σ m t^m / Q² and s² = Σ C(m+1, 3) t^m / Q⁴ for t = e^{-2|Δx|}; each term m carries
     // its sum from bell to bell, upwards and downwards, all terms side by side.
     std::fill(farSums.begin(), farSums.end(), 0.0);
-    const double* powersHere = powerGains[lane].data() + er;
-    const double* inverseHere = inversePowerGains[lane].data() + er;
     if (lowest < m)
     {
         for (std::size_t j = 0; j < m; ++j)
@@ -259,25 +309,67 @@ void BellChain::correctResidual(std::size_t lane)
             belowProducts[i] *= 1.0 + inverseHere[j] * spread[i];
         }
     }
-    bool beyond = false;
+    for (std::size_t e = 0; e < extremes; ++e)
+    {
+        const std::size_t j = extremeBells[e];
+        const double amplitude = std::exp(tried[j] * lnTenOver40);
+        const double p = amplitude * amplitude;
+        for (std::size_t i = 0; i < m; ++i)
+        {
+            if (i == j)
+                continue;
+            const double ratio = tangents[i] / tangents[j];
+            const double off = 1.0 - ratio * ratio;
+            const double over = ratio / qualities[j];
+            const double spread = over * over / (off * off);
+            farSums[i] += std::log1p(p * spread) - std::log1p(spread / p);
+        }
+    }
+    double worst = 0.0;
     for (std::size_t i = 0; i < m; ++i)
     {
         const double ratio = aboveProducts[i] / belowProducts[i];
         const double near = ratio == 1.0 ? 0.0 : 10.0 * std::log10(ratio);
-        const double response = applied[i] + near + tenOverLnTen * farSums[i];
-        const double miss = response + wanted[i];
-        residuals[i] = miss - std::clamp(miss, -residualTolerance, residualTolerance);
-        beyond = beyond || residuals[i] != 0.0;
+        const double miss = tried[i] + near + tenOverLnTen * farSums[i] + wanted[i];
+        worst = std::max(worst, std::abs(miss));
+        // Within the tolerance a miss is left alone, so that the bells far from any cut,
+        // missed by a trace of the skirts, keep their 0 dB and stay still.
+        misses[i] = miss - std::clamp(miss, -responseTolerance, responseTolerance);
     }
-    if (!beyond)
+    std::vector<double>& accepted = acceptedCorrections[lane];
+    std::vector<double>& before = steeredCuts[lane];
+    double moved = 0.0;
+    for (std::size_t i = 0; i < m; ++i)
+        moved = std::max(moved, std::abs(wanted[i] - before[i]));
+    std::copy(wanted.begin(), wanted.end(), before.begin());
+    if (!steppedBack[lane] && !(worst <= acceptedMisses[lane] + moved + missSlack))
+    {
+        // The last step made the miss worse than the order's move explains: its gain on some
+        // part of the miss was too high. Back to the correction before it, and a smaller step.
+        std::copy(accepted.begin(), accepted.end(), correction.begin());
+        responseSteps[lane] = std::max(0.5 * responseSteps[lane], smallestStep);
+        steppedBack[lane] = true;
         return;
-    std::vector<double>& residualCorrection = residualCorrections[lane];
+    }
+    std::copy(correction.begin(), correction.end(), accepted.begin());
+    acceptedMisses[lane] = worst;
+    steppedBack[lane] = false;
+    const double step = responseSteps[lane];
+    responseSteps[lane] = std::min(2.0 * step, largestResponseStep);
+    // A bell whose skirt moves w times as much as at -6 dB has its step divided by w / 2: the
+    // smooth part of its miss is then taken back at most 1.4 times over, short of the twice
+    // that would grow it, and the narrow part, which it moves hardly more than at -6 dB, is
+    // not slowed further than that.
+    const std::size_t top = widenings.size() - 1;
     for (std::size_t i = 0; i < m; ++i)
     {
-        const double step = nearInverseTimes(i, residuals);
-        residualCorrection[i] =
-            std::clamp(residualCorrection[i] - residualStep * step, -residualLimit, residualLimit);
+        const double at = std::clamp(tried[i] - gainFloor, 0.0, static_cast<double>(top));
+        const auto below = std::min(static_cast<std::size_t>(at), top - 1);
+        const double t = at - static_cast<double>(below);
+        const double widening = widenings[below] + t * (widenings[below + 1] - widenings[below]);
+        const double divisor = std::max(1.0, 0.5 * widening);
+        correction[i] = std::clamp(correction[i] - step * nearInverseTimes(i, misses) / divisor,
+                                   -correctionLimit, correctionLimit);
     }
-    residualsStanding[lane] = true;
 }
 } // namespace brisoll::vantrel

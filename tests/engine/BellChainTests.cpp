@@ -180,8 +180,9 @@ struct Shape
     std::vector<double> cuts;
 };
 
-std::vector<Shape> shapesFor(std::size_t bands)
+std::vector<Shape> shapesFor(const std::vector<double>& plan)
 {
+    const std::size_t bands = plan.size();
     std::vector<Shape> shapes;
     const auto add = [&](std::string name, const std::vector<double>& raw) {
         shapes.push_back({std::move(name), chaintest::smoothedAcrossBands(raw)});
@@ -216,6 +217,29 @@ std::vector<Shape> shapesFor(std::size_t bands)
             add(d + "comb of " + std::to_string(period), comb);
         }
     }
+    // Chords: a tone every so many bands from 200 Hz to 4 kHz asks for the full depth in its
+    // band and, through the detectors' skirts, less in the next ones; between the tones the
+    // cut falls back, deep and shallow bells alternating. Two tone levels: one where the
+    // neighbours reach the full depth too, one where the troughs fall to nothing.
+    for (std::size_t every = 1; every <= 12; ++every)
+        for (const double spill : {24.0, 12.0})
+        {
+            std::vector<double> raw(bands, 0.0);
+            for (std::size_t k = 0; k < bands; ++k)
+            {
+                if (plan[k] < 200.0 || plan[k] > 4000.0 || k % every != 0)
+                    continue;
+                for (std::size_t d = 0; d <= 3; ++d)
+                {
+                    const double cut = std::max(0.0, 48.0 - spill * static_cast<double>(d));
+                    for (const std::size_t at : {k - std::min(k, d), std::min(bands - 1, k + d)})
+                        raw[at] = std::max(raw[at], cut);
+                }
+            }
+            add("chord, a tone every " + std::to_string(every) + " bands, neighbours " +
+                    std::to_string(static_cast<int>(spill)) + " dB down",
+                raw);
+        }
     std::mt19937 generator(17);
     std::uniform_real_distribution<double> anyCut(0.0, 48.0);
     for (int r = 0; r < 4; ++r)
@@ -234,12 +258,15 @@ std::vector<Shape> shapesFor(std::size_t bands)
 
 TEST(BellChain, EveryShapeIsMetWithinAQuarterDecibelAtEveryCentre)
 {
+    // Within the depth the shape model holds it meets every shape within 0.1 dB by itself;
+    // deeper, the real response steers the gains to within its 0.05 dB tolerance, a step or
+    // two further after 12 orders.
     for (const double rate : {44100.0, 48000.0, 96000.0})
         for (const bool hd : {false, true})
         {
             ChainRig rig(rate, hd);
             const std::string setup = ChainSetup{rate, hd}.name();
-            for (const Shape& shape : shapesFor(rig.plan.size()))
+            for (const Shape& shape : shapesFor(rig.plan))
             {
                 rig.chain.reset();
                 for (int chunk = 0; chunk < 12; ++chunk)
@@ -255,16 +282,18 @@ TEST(BellChain, EveryShapeIsMetWithinAQuarterDecibelAtEveryCentre)
                         at = k;
                     }
                 }
-                EXPECT_LE(worst, 0.25) << setup << ", " << shape.name << ": band " << at << " asks "
-                                       << shape.cuts[at] << " dB, gets " << -db[at];
+                const double deepest = *std::max_element(shape.cuts.begin(), shape.cuts.end());
+                EXPECT_LE(worst, deepest > BellChain::modelledDepth ? 0.1 : 0.25)
+                    << setup << ", " << shape.name << ": band " << at << " asks " << shape.cuts[at]
+                    << " dB, gets " << -db[at];
             }
         }
 }
 
 TEST(BellChain, ShapesTheModelMeetsAreLeftToIt)
 {
-    // Where the shape model alone meets every cut within the tolerance, the residual
-    // correction never moves: those orders are the model's own, to the bit.
+    // Up to the depth the shape model holds, the real response is never summed: those orders
+    // are the model's own, to the bit, and meet every cut within 0.2 dB.
     for (const ChainSetup& s : setups)
     {
         ChainRig rig(s.rate, s.hd);
@@ -277,34 +306,76 @@ TEST(BellChain, ShapesTheModelMeetsAreLeftToIt)
         {
             std::vector<double> cuts = raw;
             for (double& c : cuts)
-                c = std::min(c, 12.0);
+                c = std::min(c, BellChain::modelledDepth);
             rig.chain.reset();
             rig.settle(cuts, 12);
-            for (const auto& lane : rig.chain.residualCorrections)
-                for (const double c : lane)
-                    ASSERT_EQ(c, 0.0) << s.name();
+            ASSERT_FALSE(rig.chain.responseDriven[0] || rig.chain.responseDriven[1]) << s.name();
             const std::vector<double> db = rig.steadyResponseAtCentres();
             for (std::size_t k = 0; k < db.size(); ++k)
-                ASSERT_NEAR(db[k], -cuts[k], BellChain::residualTolerance) << s.name() << k;
+                ASSERT_NEAR(db[k], -cuts[k], 0.2) << s.name() << k;
         }
     }
 }
 
 TEST(BellChain, CorrectionsStayWithinTheirLimitUnderAbruptOrders)
 {
-    ChainRig rig(44100.0, false);
-    std::vector<double> cuts = rig.zeroCuts();
-    for (std::size_t k = 0; k < cuts.size(); ++k)
-        cuts[k] = (k / 3) % 2 == 0 ? 48.0 : 0.0;
-    const std::vector<double> input = noise(64 * 20, 3);
-    for (int round = 0; round < 2; ++round)
+    // Cuts jumping between 0 and 48 dB every three bands ask for bells beyond 60 dB either way
+    // in the linear solve alone, which no chain of these bells can meet. Held for 400 orders,
+    // or alternating with nothing from one order to the next, they must leave each bell's
+    // correction of that solve within 24 dB (or its gain at the end of its range) and the
+    // output within a fixed bound of the input, however long they go on.
+    struct AbruptCase
     {
-        const std::vector<double> output = rig.run(input, cuts);
+        ChainSetup setup;
+        bool alternating;
+    };
+    const AbruptCase cases[] = {
+        {{44100.0, true}, false}, {{44100.0, true}, true},   {{48000.0, true}, false},
+        {{48000.0, true}, true},  {{44100.0, false}, false}, {{44100.0, false}, true},
+    };
+    for (const AbruptCase& c : cases)
+    {
+        const std::string name =
+            c.setup.name() + (c.alternating ? ", alternating with nothing" : ", held");
+        ChainRig rig(c.setup.rate, c.setup.hd);
+        std::vector<double> comb = rig.zeroCuts();
+        for (std::size_t k = 0; k < comb.size(); ++k)
+            comb[k] = (k / 3) % 2 == 0 ? 48.0 : 0.0;
+        const std::vector<double> zeros = rig.zeroCuts();
+        const std::vector<double> input = noise(64 * 400, 3);
+        double peak = 0.0;
+        double latePeak = 0.0;
+        for (int order = 0; order < 400; ++order)
+        {
+            const std::vector<double>& cuts = c.alternating && order % 2 == 1 ? zeros : comb;
+            rig.chain.setOrder(0, cuts.data(), 64);
+            rig.chain.setOrder(1, cuts.data(), 64);
+            for (std::size_t i = 0; i < rig.chain.bellCount(); ++i)
+            {
+                const double gain = rig.chain.lastGains[1][i];
+                const bool atEnd = gain == BellChain::gainFloor || gain == BellChain::gainCeiling;
+                ASSERT_TRUE(gain == 0.0 || atEnd ||
+                            std::abs(gain - rig.chain.firstGains[i]) <= 24.0 + 1e-9)
+                    << name << ", order " << order << ", bell " << i << ": " << gain
+                    << " dB from a linear solve of " << rig.chain.firstGains[i] << " dB";
+            }
+            for (std::size_t n = 0; n < 64; ++n)
+            {
+                double a = input[static_cast<std::size_t>(order) * 64 + n];
+                double b = a;
+                rig.chain.process(a, b);
+                ASSERT_TRUE(std::isfinite(a) && std::isfinite(b)) << name;
+                peak = std::max(peak, std::abs(a));
+                if (order >= 300)
+                    latePeak = std::max(latePeak, std::abs(a));
+            }
+        }
         for (const auto& lane : rig.chain.corrections)
-            for (const double c : lane)
-                EXPECT_LE(std::abs(c), 24.0);
-        for (const double y : output)
-            ASSERT_TRUE(std::isfinite(y));
+            for (const double correction : lane)
+                EXPECT_LE(std::abs(correction), 24.0) << name;
+        // The noise stays within ±1; a chain that cannot meet the order still may not run away.
+        EXPECT_LT(peak, 16.0) << name;
+        EXPECT_LT(latePeak, 4.0) << name;
     }
 }
 

@@ -106,18 +106,27 @@ std::vector<double> ChainRig::responseAtCentres(const std::vector<double>& cuts,
 
 std::vector<double> ChainRig::steadyResponseAtCentres(std::size_t lane) const
 {
+    return steadyResponseAt(chain, lane, plan, rate);
+}
+
+std::vector<double> steadyResponseAt(const BellChain& chain, std::size_t lane,
+                                     const std::vector<double>& frequencies, double rate)
+{
     // A bell's state s = (ic1, ic2) and output y follow s' = A s + B x, y = x + m1 (C s + a2 x),
     // with the matrices read off its recursion once the coefficients hold still.
-    std::vector<double> db(plan.size(), 0.0);
-    for (std::size_t k = 0; k < plan.size(); ++k)
+    std::vector<double> db(frequencies.size(), 0.0);
+    for (std::size_t k = 0; k < frequencies.size(); ++k)
     {
-        const std::complex<double> z = std::polar(1.0, 2.0 * std::numbers::pi * plan[k] / rate);
+        const std::complex<double> z =
+            std::polar(1.0, 2.0 * std::numbers::pi * frequencies[k] / rate);
         for (std::size_t i = 0; i < chain.bellCount(); ++i)
         {
             const double a1 = chain.targetA1[lane][i];
             const double a2 = chain.targetA2[lane][i];
             const double a3 = chain.targetA3[lane][i];
             const double m1 = chain.targetM1[lane][i];
+            if (m1 == 0.0)
+                continue; // a bell at 0 dB passes every frequency unchanged
             const std::complex<double> p11 = z - (2.0 * a1 - 1.0);
             const std::complex<double> p12 = 2.0 * a2;
             const std::complex<double> p21 = -2.0 * a2;

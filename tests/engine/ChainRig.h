@@ -38,6 +38,11 @@ struct ChainRig
     BellChain chain;
 };
 
+/** Response in dB at each of `frequencies` of a chain lane's bells as they stand once their
+    ramps have ended, from each bell's target coefficients (see `steadyResponseAtCentres`). */
+std::vector<double> steadyResponseAt(const BellChain& chain, std::size_t lane,
+                                     const std::vector<double>& frequencies, double rate);
+
 /** Cuts smoothed across bands with the kernel 1, 4, 6, 4, 1, as the gain computer smooths them
     (at the edges only the taps that fall on bands, divided by their weights' sum). */
 std::vector<double> smoothedAcrossBands(const std::vector<double>& cuts);

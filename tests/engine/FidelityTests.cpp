@@ -1,3 +1,4 @@
+#include "ChainRig.h"
 #include "EngineHarness.h"
 
 #include "engine/BandPlan.h"
@@ -6,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -104,6 +106,93 @@ TEST(EngineFidelity, A48DecibelPlateauUpToTheTopBandIsTheCutTheTrackGets)
                 << name << ", band " << k << " at " << plan[k] << " Hz";
         }
         EXPECT_NEAR(asked[plan.size() - 1], 48.0, 0.5) << name << ": the plateau reaches the top";
+    }
+}
+
+/** Noise below about 500 Hz: white noise through four one-pole low-passes, at an RMS of
+    about `rms` on both channels. */
+Signal lowNoise(double rms, double rate)
+{
+    struct State
+    {
+        std::array<double, 4> poles{};
+        std::int64_t at = -1;
+        double value = 0.0;
+    };
+    const Signal white = noise(1.0, 29);
+    const double pole = std::exp(-2.0 * std::numbers::pi * 500.0 / rate);
+    // Four poles at 500 Hz pass white noise of RMS 1/sqrt(3) at about this gain.
+    const double scale = rms * std::sqrt(3.0) / std::sqrt((1.0 - pole) / (1.0 + pole) * 0.3125);
+    auto state = std::make_shared<State>();
+    return [=](std::int64_t n)
+    {
+        // The harness reads each sample once, in order.
+        if (n != state->at)
+        {
+            double x = white(n).left;
+            for (double& p : state->poles)
+                x = p = pole * p + (1.0 - pole) * x;
+            state->at = n;
+            state->value = scale * x;
+        }
+        return Stereo{state->value, state->value};
+    };
+}
+
+TEST(EngineFidelity, WhileTheKeyMovesEveryChunkGetsTheCutItOrders)
+{
+    // At Depth 48 under a key that keeps moving (loud low noise, a kick, a chord), the bells'
+    // response at every band centre, from the coefficients each chunk's ramps head for, is the
+    // cut that chunk orders within a quarter of a decibel, and never deeper than Depth.
+    struct KeyCase
+    {
+        const char* name;
+        Signal key;
+    };
+    for (const bool hd : {false, true})
+    {
+        const double rate = 44100.0;
+        const std::vector<double> plan = bandPlan(rate, hd);
+        // One chord, then another two bands higher.
+        const auto change = static_cast<std::int64_t>(0.7 * rate);
+        Signal chord = silence();
+        for (std::size_t k = 0; k + 2 < plan.size(); k += hd ? 7 : 3)
+            if (plan[k] >= 200.0 && plan[k] <= 4000.0)
+                chord = plus(plus(chord, sine(plan[k] * 1.004, 0.2, rate, 0, change)),
+                             sine(plan[k + 2] * 1.004, 0.2, rate, change));
+        // SC Gain +12 dB on the noise, as the renderer applies it before the engine.
+        const KeyCase keys[] = {{"low noise", lowNoise(0.3 * 3.98, rate)},
+                                {"kick", kick(0.8, rate, 22050)},
+                                {"chord", chord}};
+        for (const KeyCase& key : keys)
+        {
+            const std::string name = std::string(key.name) + (hd ? ", HD" : ", Normal");
+            MainSettings settings;
+            settings.threshold = -60.0;
+            settings.range = 48.0;
+            EngineHarness harness(rate, hd, settings);
+            const std::int64_t lead = static_cast<std::int64_t>(0.3 * rate);
+            double worst = 0.0;
+            double deepest = 0.0;
+            int chunk = 0;
+            const auto check = [&]
+            {
+                if (harness.clock < lead || ++chunk % 3 != 0)
+                    return;
+                const std::vector<double> db =
+                    chaintest::steadyResponseAt(harness.engine.chain(), 0, plan, rate);
+                for (std::size_t k = 0; k < plan.size(); ++k)
+                {
+                    const double asked = -20.0 * std::log10(harness.engine.laneGains[0][k + 1]);
+                    worst = std::max(worst, std::abs(db[k] + asked));
+                    deepest = std::max(deepest, -db[k]);
+                }
+            };
+            harness.run(lead + static_cast<std::int64_t>(0.9 * rate), silence(), key.key, check);
+            EXPECT_LE(worst, 0.25) << name;
+            EXPECT_LE(deepest, settings.range + 0.5) << name;
+            EXPECT_GT(deepest, 40.0) << name << ": the key asks for deep cuts";
+        }
     }
 }
 

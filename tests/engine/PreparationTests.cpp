@@ -111,6 +111,7 @@ void expectSameChain(const BellChain& a, const BellChain& b, const std::string& 
     EXPECT_EQ(a.correctionReach, b.correctionReach) << which;
     EXPECT_EQ(a.bandCount, b.bandCount) << which;
     EXPECT_EQ(a.resting, b.resting) << which;
+    EXPECT_EQ(a.responseDriven, b.responseDriven) << which;
     expectSameBits(a.tangents, b.tangents, which + " tangents");
     expectSameBits(a.qualities, b.qualities, which + " qualities");
     expectSameBits(a.inverseRows, b.inverseRows, which + " inverse rows");
@@ -130,9 +131,6 @@ void expectSameChain(const BellChain& a, const BellChain& b, const std::string& 
         expectSameBits(a.targetM1[lane], b.targetM1[lane], laneName + " m1 targets");
         expectSameBits(a.lastGains[lane], b.lastGains[lane], laneName + " gains");
         expectSameBits(a.corrections[lane], b.corrections[lane], laneName + " corrections");
-        expectSameBits(a.residualCorrections[lane], b.residualCorrections[lane],
-                       laneName + " residual corrections");
-        expectSameBits(a.powerGains[lane], b.powerGains[lane], laneName + " power gains");
     }
 }
 
