@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 
 // Loads the built plug-in files through the framework's own hosting, as a host would.
@@ -359,6 +360,34 @@ protected:
         EXPECT_EQ(lookahead.getValueForText("2 ms"), 1.0f / 3.0f);
     }
 
+    /** Every choice as hosts that count steps see it: discrete, with one step per choice, and
+        in the LV2 a choice of two a switch (the VST3 tells switches by their one step). */
+    static void expectChoicesStep(juce::AudioPluginInstance& instance, bool lv2)
+    {
+        const std::map<juce::String, int> choices{
+            {"Detect", 3},     {"Quality", 2},     {"Stereo Link", 2},    {"SC Listen", 2},
+            {"Diff", 2},       {"Lookahead", 4},   {"Transient Hold", 2}, {"Auto Thresh", 2},
+            {"Curve", 3},      {"Bio", 2},         {"Route", 3},          {"Bypass", 2},
+            {"Mask", 2},       {"Margin", 2},      {"Bass Lookahead", 2}, {"Key Model", 2},
+            {"Processing", 3}, {"Timing Curve", 5}};
+        int seen = 0;
+        for (auto* parameter : instance.getParameters())
+        {
+            const auto found = choices.find(parameter->getName(100));
+            if (found == choices.end())
+                continue;
+            ++seen;
+            SCOPED_TRACE(found->first);
+            EXPECT_TRUE(parameter->isDiscrete());
+            EXPECT_EQ(parameter->getNumSteps(), found->second);
+            if (lv2)
+            {
+                EXPECT_EQ(parameter->isBoolean(), found->second == 2);
+            }
+        }
+        EXPECT_GE(seen, static_cast<int>(choices.size()));
+    }
+
     /** The factory presets' names, sorted. */
     static juce::StringArray presetNames()
     {
@@ -419,6 +448,7 @@ TEST_F(LoadedPlugin, Vst3LoadsFromTheBuiltBundle)
     checkInstance(*instance, true);
     EXPECT_EQ(instance->getPluginDescription().category, "Fx|Dynamics|EQ");
     expectVst3Texts(*instance);
+    expectChoicesStep(*instance, false);
 
     // The VST3 wrapper negotiates layouts with the host through speaker arrangements.
     EXPECT_TRUE(
@@ -470,6 +500,7 @@ TEST_F(LoadedPlugin, Lv2LoadsByItsUri)
         ASSERT_NE(instance, nullptr);
         checkInstance(*instance, false);
         expectLv2ChoiceTexts(*instance);
+        expectChoicesStep(*instance, true);
         // An optional sidechain: the framework's host leaves its ports unconnected (null) until
         // the bus is enabled.
         const auto* sidechain = instance->getBus(true, 1);
