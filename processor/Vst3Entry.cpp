@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 extern "C" Steinberg::IPluginFactory* PLUGIN_API juce_GetPluginFactory();
 
@@ -193,7 +194,7 @@ private:
 class Controller final : public Vst::IEditController, public Counted<Controller>
 {
 public:
-    /** Takes over the caller's reference to `framework`. */
+    /** Takes over the caller's reference to `frameworkController`. */
     explicit Controller(Vst::IEditController* frameworkController)
         : inner(frameworkController)
     {
@@ -287,7 +288,7 @@ private:
 class Factory final : public IPluginFactory3, public Counted<Factory>
 {
 public:
-    /** Takes over the caller's reference to `framework`. */
+    /** Takes over the caller's reference to `frameworkFactory`. */
     explicit Factory(IPluginFactory3* frameworkFactory)
         : inner(frameworkFactory)
     {
