@@ -291,6 +291,19 @@ plugged() {
     fi
 }
 
+# residual FILE REFERENCE: the level of their difference against the reference's (dB), or
+# "identical".
+residual() {
+    local difference level
+    difference=$(sox -M "$1" "$2" -n remix 1,3v-1 stats 2>&1 | awk '/^RMS lev dB/ { print $4 }')
+    level=$(sox "$2" -n remix 1 stats 2>&1 | awk '/^RMS lev dB/ { print $4 }')
+    if [[ "$difference" == -inf ]]; then
+        echo identical
+    else
+        awk "BEGIN { printf \"%.1f\", $difference - ($level) }"
+    fi
+}
+
 # The preset sets Depth and the window (30 to 300 Hz, so the 720 Hz key cuts nothing), the
 # Lookahead (2 ms, which adds 96 samples of latency at 48 kHz) and leaves the Gain at 0 dB.
 preset_name="Kick under bass"
@@ -339,6 +352,20 @@ ardour_preset() { # FORMAT
     read -r -a l <<<"$(lag "$out" 1 "$work/track.wav" 1 "$align_at")"
     check "Ardour $format preset export: lines up with the source" "${l[0]} samples (r ${l[1]})" \
         "$([[ "${l[0]}" == 0 ]] && holds "${l[1]} > 0.999" && echo 1)"
+    # Every parameter at once: the renderer with the same preset, given the key as late as
+    # Ardour gives it (by the latency), comes out the same to the bit.
+    local reference="$work/renderer-preset.wav"
+    if [[ ! -f "$reference" ]]; then
+        sox -R "$work/key.wav" "$work/key-preset-late.wav" pad "${preset_latency}s" \
+            trim 0 "${total}s"
+        "$renderer" render --track "$work/track.wav" --key "$work/key-preset-late.wav" \
+            --out "$reference" --preset "$preset_name" --compensate --quiet
+    fi
+    local difference
+    difference=$(residual "$out" "$reference")
+    check "Ardour $format preset export: the renderer's with the preset, key $preset_latency samples late" \
+        "$difference$([[ "$difference" != identical ]] && echo " dB")" \
+        "$([[ "$difference" == identical ]] && echo 1)"
 }
 
 # Quality from Normal at 0 s to HD at 2.75 s: a lane that ramps switches half-way (1.4 s).
@@ -388,13 +415,6 @@ kick_reference() {
             --out "$work/renderer-$key.wav" --compensate --quiet
     done
     mapfile -t kick_ref < <(kick_halves "$work/renderer-kick-key.wav")
-}
-# residual FILE REFERENCE: the level of their difference against the reference's (dB).
-residual() {
-    local difference level
-    difference=$(sox -M "$1" "$2" -n remix 1,3v-1 stats 2>&1 | awk '/^RMS lev dB/ { print $4 }')
-    level=$(sox "$2" -n remix 1 stats 2>&1 | awk '/^RMS lev dB/ { print $4 }')
-    awk "BEGIN { printf \"%.1f\", $difference - ($level) }"
 }
 median() {
     printf '%s\n' "$@" | sort -g |
