@@ -81,6 +81,7 @@ void KeyModel::followOnsets(double keySample, Feeds& feeds)
         makeReady(index, feeds);
     }
     ++onsetCount;
+    aimReplays(feeds);
     findSupportedRepeat(start, feeds);
 }
 
@@ -617,7 +618,16 @@ void KeyModel::decide(std::size_t index, Feeds& feeds)
     if (accepted)
     {
         addHit(hit);
-        replays[static_cast<std::size_t>(onset.detector)].amplitude = hit.amplitude;
+        Replay& replay = replays[static_cast<std::size_t>(onset.detector)];
+        if (replay.start != hit.start)
+        {
+            // The replay began at the onset; the readings it is held against are the hit's, so
+            // it starts over from the hit's own first sample and catches up at once.
+            const auto length =
+                static_cast<std::size_t>(std::max<std::int64_t>(replay.end - replay.start, 0));
+            beginReplay(onset.detector, hit.start, length, true, feeds);
+        }
+        replay.amplitude = hit.amplitude;
         lastDetector = onset.detector;
         misses = 0;
         return;
