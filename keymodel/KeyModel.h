@@ -431,6 +431,12 @@ private:
     std::int64_t warmOnset = -1;
     std::int64_t warmHitStart = -1; ///< newest hit when the warm repeat began
     std::int64_t warmHitEnd = -1;
+    /** findRepeat's best start when it was the newest candidate of its chunk, put off to the
+        next chunk's candidates; -1 when none. */
+    std::int64_t edgeStart = -1;
+    double edgeCorrelation = 0.0;
+    bool edgeRise = false;
+    double edgeGain = 0.0;
     std::int64_t repeatBlockedUntil = 0;
     std::int64_t lastRepeat = -1;
 };

@@ -48,6 +48,21 @@ void KeyModel::findRepeat(Feeds& feeds)
         repeatDiffs[j] = repeatKeys[j] - repeatKeys[j - stride];
     }
 
+    // A best start at the newest candidate of the last chunk was put off to this one, whose
+    // candidates follow it: a later start must do better.
+    double best = 0.995;
+    std::int64_t found = -1;
+    bool foundRise = false;
+    double foundGain = 0.0;
+    if (edgeStart >= 0 && edgeStart == first - 1)
+    {
+        best = edgeCorrelation;
+        found = edgeStart;
+        foundRise = edgeRise;
+        foundGain = edgeGain;
+    }
+    edgeStart = -1;
+
     // Too little movement in the recent key to hold the head at any gain in the window.
     double recent = 0.0;
     for (std::size_t j = stride; j < span; ++j)
@@ -57,6 +72,10 @@ void KeyModel::findRepeat(Feeds& feeds)
     }
     if (recent <= headDiffEnergy / 16.0)
     {
+        if (found >= 0)
+        {
+            warmRepeat(found, foundRise, -1, foundGain, feeds);
+        }
         return;
     }
 
@@ -69,10 +88,6 @@ void KeyModel::findRepeat(Feeds& feeds)
     const auto pre = static_cast<std::int64_t>(preSamples);
     const auto gap = static_cast<std::int64_t>(gapSamples);
     const auto reach = static_cast<std::int64_t>(searchReach);
-    double best = 0.995;
-    std::int64_t found = -1;
-    bool foundRise = false;
-    double foundGain = 0.0;
     for (std::int64_t i = first; i <= last; ++i)
     {
         if (i < repeatBlockedUntil ||
@@ -117,6 +132,15 @@ void KeyModel::findRepeat(Feeds& feeds)
         found = i;
         foundRise = rise;
         foundGain = gain;
+    }
+    if (found == last)
+    {
+        // Still the best at the newest start the key allows: the true start may lie beyond.
+        edgeStart = found;
+        edgeCorrelation = best;
+        edgeRise = foundRise;
+        edgeGain = foundGain;
+        return;
     }
     if (found >= 0)
     {
