@@ -33,8 +33,8 @@ MainSettings kickUnderBass()
     return s;
 }
 
-/** A kick over before the next beat (0.4 s, the last 20 ms faded), so that one kick's tail
-    never reaches the next one. */
+/** A kick over before the next beat (the last 20 ms faded), so that one kick's sound never
+    reaches the next one. */
 struct Kick
 {
     const char* name;
@@ -45,6 +45,7 @@ struct Kick
     double attack; ///< s, time constant of the body's rise
     double decay;  ///< s
     double click;  ///< amplitude of a 3 kHz click
+    double length; ///< s
 };
 
 void PrintTo(const Kick& kick, std::ostream* out)
@@ -54,7 +55,7 @@ void PrintTo(const Kick& kick, std::ostream* out)
 
 Signal kickOf(const Kick& kick, double rate)
 {
-    const auto length = static_cast<long>(0.4 * rate);
+    const auto length = static_cast<long>(kick.length * rate);
     const auto fade = static_cast<long>(0.02 * rate);
     return [kick, rate, length, fade](long i)
     {
@@ -140,61 +141,72 @@ TEST_P(HitPhase, EveryPlaceInTheChunkGetsTheSameCuts)
     const auto [shape, tempo, hd] = GetParam();
     ASSERT_NE(tempo.beat % 64, 0);
     const Signal kick = kickOf(shape, tempo.rate);
-    const long first = tempo.beat / 2;
     constexpr int learning = 8;
-    // Kicks on the beat; the one after the learned ones comes `shift` samples late.
-    const auto keyWith = [&](long shift)
+    // Kicks on the beat from `first`, the one after the learned ones `late` samples late.
+    const auto keyWith = [&](long first, long late)
     {
-        return [&, shift](long i)
+        return [&, first, late](long i)
         {
             double x = 0.0;
             for (int n = 0; n <= learning; ++n)
             {
-                x += kick(i - first - n * tempo.beat - (n == learning ? shift : 0));
+                x += kick(i - first - n * tempo.beat - (n == learning ? late : 0));
             }
             return x;
         };
     };
+    const auto place = [](const MainEngine& engine, long start)
+    { return static_cast<long>(engine.keyModels[0].recognisedHit(0).start) - start; };
 
-    auto engine = preparedEngine(tempo.rate, hd);
-    engine->setSettings(kickUnderBass());
-    engine->reset();
-    // Each kick is measured from its start until its cuts have passed.
-    const long span = static_cast<long>(0.3 * tempo.rate) + engine->alignment;
-    const Signal onTheBeat = keyWith(0);
+    // The pattern learned afresh at three places in the chunk; each kick is measured from its
+    // start until its cuts have passed.
     std::vector<std::vector<double>> hits;
+    std::unique_ptr<MainEngine> engine;
+    long first = 0;
     long at = 0;
-    for (int n = 0; n < learning; ++n)
+    long placed = 0;
+    for (const long shift : {0L, 21L, 42L})
     {
-        const long start = first + n * tempo.beat;
-        std::vector<double> deepest;
-        runDeepest(*engine, onTheBeat, at, start + tempo.beat, start, start + span, deepest);
-        at = start + tempo.beat;
-        // The first kicks teach the hit; from the fourth on it is recognised.
-        if (n >= 4)
+        engine = preparedEngine(tempo.rate, hd);
+        engine->setSettings(kickUnderBass());
+        engine->reset();
+        first = tempo.beat / 2 + shift;
+        const Signal onTheBeat = keyWith(first, 0);
+        const long span = static_cast<long>(0.3 * tempo.rate) + engine->alignment;
+        at = 0;
+        for (int n = 0; n < learning; ++n)
         {
-            hits.push_back(deepest);
+            const long start = first + n * tempo.beat;
+            std::vector<double> deepest;
+            runDeepest(*engine, onTheBeat, at, start + tempo.beat, start, start + span, deepest);
+            at = start + tempo.beat;
+            // The first kicks teach the hit; from the fourth on it is recognised.
+            if (n >= 4)
+            {
+                hits.push_back(deepest);
+            }
         }
+        ASSERT_GE(engine->keyModels[0].recognisedHits(), 4u);
+        const long recognised = place(*engine, first + (learning - 1) * tempo.beat);
+        if (shift == 0)
+        {
+            placed = recognised;
+        }
+        EXPECT_EQ(recognised, placed) << "learned at " << shift;
     }
-    ASSERT_GE(engine->keyModels[0].recognisedHits(), 4u);
 
     // The next kick at every place in the chunk, each from the same learned state.
     const long next = first + learning * tempo.beat;
-    long placed = 0;
+    const long span = static_cast<long>(0.3 * tempo.rate) + engine->alignment;
     for (long shift = 0; shift < 64; ++shift)
     {
         MainEngine shifted = *engine;
         std::vector<double> deepest;
         const long start = next + shift;
-        runDeepest(shifted, keyWith(shift), at, start + span, start, start + span, deepest);
+        runDeepest(shifted, keyWith(first, shift), at, start + span, start, start + span, deepest);
         ASSERT_GE(shifted.keyModels[0].recognisedHits(), 4u);
         // Recognised where it is, to the sample.
-        const long late = static_cast<long>(shifted.keyModels[0].recognisedHit(0).start) - shift;
-        if (shift == 0)
-        {
-            placed = late;
-        }
-        EXPECT_EQ(late, placed) << shift;
+        EXPECT_EQ(place(shifted, start), placed) << shift;
         hits.push_back(deepest);
     }
 
@@ -205,15 +217,17 @@ TEST_P(HitPhase, EveryPlaceInTheChunkGetsTheSameCuts)
     EXPECT_GT(hits[0][bandNearest(engine->bandFrequencies, 65.0)], 3.0);
 }
 
-// A kick with a click, and a louder one rising softly (its onset is found later or earlier
-// with the place of the search window in the chunk, and its rise shows in the low bands before
-// the decision).
+// A kick with a click; a louder one rising softly (its onset is found later or earlier with
+// the place of the search window in the chunk, and its rise shows in the low bands before the
+// decision); and one rising softly out of the long tail of the one before (its jump may be
+// seen a chunk late).
 INSTANTIATE_TEST_SUITE_P(
     Tempi, HitPhase,
-    ::testing::Combine(::testing::Values(Kick{"Clicked", 0.8, 150.0, 50.0, 0.03, 0.0, 0.15, 0.3},
-                                         Kick{"Soft", 1.6, 123.0, 48.0, 0.04, 0.002, 0.3, 0.0}),
-                       ::testing::Values(Tempo{44100.0, 22050}, Tempo{48000.0, 22500}),
-                       ::testing::Bool()),
+    ::testing::Combine(
+        ::testing::Values(Kick{"Clicked", 0.8, 150.0, 50.0, 0.03, 0.0, 0.15, 0.3, 0.4},
+                          Kick{"Soft", 1.6, 123.0, 48.0, 0.04, 0.002, 0.3, 0.0, 0.4},
+                          Kick{"Boomy", 0.9, 123.0, 48.0, 0.04, 0.002, 0.3, 0.0, 0.45}),
+        ::testing::Values(Tempo{44100.0, 22050}, Tempo{48000.0, 22500}), ::testing::Bool()),
     [](const ::testing::TestParamInfo<std::tuple<Kick, Tempo, bool>>& param)
     {
         return std::string(std::get<0>(param.param).name) + "_" +
