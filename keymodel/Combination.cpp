@@ -107,6 +107,14 @@ double KeyModel::combine(std::vector<double>& readings,
     const int holding = hitHolding(v);
     const Hit* hit = holding >= 0 ? &hits[static_cast<std::size_t>(holding)] : nullptr;
     const double fidelity = holding >= 0 ? hitFidelity(static_cast<std::size_t>(holding), v) : 0.0;
+    // The readings run ahead of v: a hit replayed for them shows in them before v reaches it.
+    bool shown = hit != nullptr;
+    for (std::size_t d = 0; d < 2 && analysisEnd > 0; ++d)
+    {
+        const Replay& replay = replays[d];
+        shown = shown || (replay.amplitude != 0.0 && replay.limit >= 0 &&
+                          replay.start - alignment <= v && v < replay.end);
+    }
 
     // A replay whose hit is over ends once it reads 60 dB under the key in every low band.
     std::array<bool, 2> replayOver{};
@@ -122,6 +130,7 @@ double KeyModel::combine(std::vector<double>& readings,
     // The row of tone gains this chunk of the hit reads, or none past the rows' reach.
     double* hitGains = nullptr;
     bool hitGainsKnown = false;
+    std::int64_t into = 0;
     if (hit != nullptr && modelled > 0)
     {
         if (hitGainStamp != hitSamplesStamp || hitGainVersion != hitVersion)
@@ -130,7 +139,7 @@ double KeyModel::combine(std::vector<double>& readings,
             hitGainStamp = hitSamplesStamp;
             hitGainVersion = hitVersion;
         }
-        const std::int64_t into = v - hit->start;
+        into = (v - hit->start) / 64 * 64 + 32;
         const auto gainRow = static_cast<std::size_t>(into / 64);
         if (hitGainsCached && into >= 0 && into < hitGainReach && gainRow < hitGainOffsets.size())
         {
@@ -167,7 +176,7 @@ double KeyModel::combine(std::vector<double>& readings,
             const double pastTonality = toneShares[past];
             double tonal = 0.0;
             double total = 0.0;
-            if (hit == nullptr)
+            if (!shown)
             {
                 several = several != nullptr ? several : &severalTones.delayed();
                 const double trust = several->crossFit;
@@ -179,24 +188,27 @@ double KeyModel::combine(std::vector<double>& readings,
             {
                 // The hit's own tonal reading stands in for it; what the key holds beyond its
                 // replayed readings (by more than 1 dB) stays.
-                const std::int64_t reached = v + std::max(bandLags[k], 0) - hit->start;
-                const auto q = static_cast<std::size_t>(std::clamp<std::int64_t>(
-                    reached, 0, static_cast<std::int64_t>(analysisEnd) - 1));
-                analyseTo(q);
-                double gain = 0.0;
-                if (hitGainsKnown)
+                if (hit != nullptr)
                 {
-                    gain = hitGains[k];
+                    const std::int64_t reached = into + std::max(bandLags[k], 0);
+                    const auto q = static_cast<std::size_t>(std::clamp<std::int64_t>(
+                        reached, 0, static_cast<std::int64_t>(analysisEnd) - 1));
+                    analyseTo(q);
+                    double gain = 0.0;
+                    if (hitGainsKnown)
+                    {
+                        gain = hitGains[k];
+                    }
+                    else
+                    {
+                        gain = narrowGainAt(bandPoles[k], bandFrequencies[k], hitFrequencies[q],
+                                            sampleRate);
+                        if (hitGains != nullptr)
+                            hitGains[k] = gain;
+                    }
+                    const double a = hit->amplitude * 0.7 * hitLevels[q] * gain;
+                    tonal = a * a;
                 }
-                else
-                {
-                    gain = narrowGainAt(bandPoles[k], bandFrequencies[k], hitFrequencies[q],
-                                        sampleRate);
-                    if (hitGains != nullptr)
-                        hitGains[k] = gain;
-                }
-                const double a = hit->amplitude * 0.7 * hitLevels[q] * gain;
-                tonal = a * a;
                 if (fidelity > 0.0)
                 {
                     tonal =

@@ -46,22 +46,59 @@ void KeyModel::followOnsets(double keySample, Feeds& feeds)
         return;
     }
     // The onset is the first sample from the chunk before the jump that reaches a tenth of the
-    // peak since then.
-    const std::int64_t from = jumpChunk <= 1 ? 0 : 64 * (jumpChunk - 1);
-    double peak = 0.0;
-    for (std::int64_t s = from; s <= now; ++s)
-    {
-        peak = std::max(peak, std::abs(keyAt(s)));
-    }
-    const double threshold = 0.1 * peak;
+    // peak since then. Where the search ends in a hit moves with the hit's place in the chunk,
+    // and a hit that still grows there would move its onset with it: the peak is taken again up
+    // to onsetDelay samples after the onset found, until the onset holds. A soft hit on a loud
+    // tail may jump a chunk late and reach the tenth at the search's very first sample: when the
+    // chunk before that was quiet, the search starts there. So the same hit gets the same onset
+    // wherever it falls.
+    const auto oldest =
+        std::max<std::int64_t>(0, now - static_cast<std::int64_t>(historyLength) + 1);
+    std::int64_t from = jumpChunk <= 1 ? 0 : 64 * (jumpChunk - 1);
     std::int64_t start = now;
-    for (std::int64_t s = from; s <= now; ++s)
+    for (int extended = 0;; ++extended)
     {
-        if (std::abs(keyAt(s)) > threshold)
+        std::int64_t reach = now;
+        double threshold = 0.0;
+        while (true)
         {
-            start = s;
+            double peak = 0.0;
+            for (std::int64_t s = from; s <= reach; ++s)
+            {
+                peak = std::max(peak, std::abs(keyAt(s)));
+            }
+            threshold = 0.1 * peak;
+            std::int64_t found = reach;
+            for (std::int64_t s = from; s <= reach; ++s)
+            {
+                if (std::abs(keyAt(s)) > threshold)
+                {
+                    found = s;
+                    break;
+                }
+            }
+            start = found;
+            const std::int64_t next = std::min(now, found + onsetDelay);
+            if (next >= reach)
+            {
+                break;
+            }
+            reach = next;
+        }
+        if (start > from || extended > 0 || from - 128 < oldest)
+        {
             break;
         }
+        double before = 0.0;
+        for (std::int64_t s = from - 128; s < from - 64; ++s)
+        {
+            before = std::max(before, std::abs(keyAt(s)));
+        }
+        if (before > threshold)
+        {
+            break;
+        }
+        from -= 64;
     }
     jumpChunk = -1;
 
@@ -81,6 +118,7 @@ void KeyModel::followOnsets(double keySample, Feeds& feeds)
         makeReady(index, feeds);
     }
     ++onsetCount;
+    aimReplays(feeds);
     findSupportedRepeat(start, feeds);
 }
 
@@ -617,7 +655,16 @@ void KeyModel::decide(std::size_t index, Feeds& feeds)
     if (accepted)
     {
         addHit(hit);
-        replays[static_cast<std::size_t>(onset.detector)].amplitude = hit.amplitude;
+        Replay& replay = replays[static_cast<std::size_t>(onset.detector)];
+        if (replay.start != hit.start)
+        {
+            // The replay began at the onset; the readings it is held against are the hit's, so
+            // it starts over from the hit's own first sample and catches up at once.
+            const auto length =
+                static_cast<std::size_t>(std::max<std::int64_t>(replay.end - replay.start, 0));
+            beginReplay(onset.detector, hit.start, length, true, feeds);
+        }
+        replay.amplitude = hit.amplitude;
         lastDetector = onset.detector;
         misses = 0;
         return;

@@ -221,6 +221,7 @@ void KeyModel::reset()
     }
 
     warmStart = -1;
+    edgeStart = -1;
     warmOnset = -1;
     lastRepeat = -1;
     warmRose = false;

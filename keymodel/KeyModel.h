@@ -278,7 +278,9 @@ private:
     bool repeatSearchOpen() const;
     void findRepeat(Feeds& feeds);
     void findSupportedRepeat(std::int64_t onset, Feeds& feeds);
-    void warmRepeat(std::int64_t at, bool rose, std::int64_t onset, Feeds& feeds);
+    void warmRepeat(std::int64_t at, bool rose, std::int64_t onset, double gain, Feeds& feeds);
+    /** Lets the replays of open onsets near the warm repeat stand in for it until decided. */
+    void aimReplays(Feeds& feeds);
     void finishRepeat(Feeds& feeds);
     void abandonWarmRepeat(Feeds& feeds);
     std::int64_t supportedReach() const { return supportedReachLength; }
@@ -423,11 +425,18 @@ private:
     std::vector<double> repeatEnergy;
     double headDiffEnergy = 0.0;
     std::int64_t warmStart = -1;
+    double warmGain = 0.0; ///< the warm repeat's gain as found
     bool warmRose = false;
     bool warmSupported = false;
     std::int64_t warmOnset = -1;
     std::int64_t warmHitStart = -1; ///< newest hit when the warm repeat began
     std::int64_t warmHitEnd = -1;
+    /** findRepeat's best start when it was the newest candidate of its chunk, put off to the
+        next chunk's candidates; -1 when none. */
+    std::int64_t edgeStart = -1;
+    double edgeCorrelation = 0.0;
+    bool edgeRise = false;
+    double edgeGain = 0.0;
     std::int64_t repeatBlockedUntil = 0;
     std::int64_t lastRepeat = -1;
 };

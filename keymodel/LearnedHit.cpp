@@ -226,6 +226,7 @@ void KeyModel::clearMatch()
 void KeyModel::endWarmRepeat()
 {
     warmStart = -1;
+    edgeStart = -1;
     warmRose = false;
     warmSupported = false;
     lastRepeat = -1;

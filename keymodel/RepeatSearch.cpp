@@ -48,6 +48,21 @@ void KeyModel::findRepeat(Feeds& feeds)
         repeatDiffs[j] = repeatKeys[j] - repeatKeys[j - stride];
     }
 
+    // A best start at the newest candidate of the last chunk was put off to this one, whose
+    // candidates follow it: a later start must do better.
+    double best = 0.995;
+    std::int64_t found = -1;
+    bool foundRise = false;
+    double foundGain = 0.0;
+    if (edgeStart >= 0 && edgeStart == first - 1)
+    {
+        best = edgeCorrelation;
+        found = edgeStart;
+        foundRise = edgeRise;
+        foundGain = edgeGain;
+    }
+    edgeStart = -1;
+
     // Too little movement in the recent key to hold the head at any gain in the window.
     double recent = 0.0;
     for (std::size_t j = stride; j < span; ++j)
@@ -57,6 +72,10 @@ void KeyModel::findRepeat(Feeds& feeds)
     }
     if (recent <= headDiffEnergy / 16.0)
     {
+        if (found >= 0)
+        {
+            warmRepeat(found, foundRise, -1, foundGain, feeds);
+        }
         return;
     }
 
@@ -69,9 +88,6 @@ void KeyModel::findRepeat(Feeds& feeds)
     const auto pre = static_cast<std::int64_t>(preSamples);
     const auto gap = static_cast<std::int64_t>(gapSamples);
     const auto reach = static_cast<std::int64_t>(searchReach);
-    double best = 0.995;
-    std::int64_t found = -1;
-    bool foundRise = false;
     for (std::int64_t i = first; i <= last; ++i)
     {
         if (i < repeatBlockedUntil ||
@@ -115,10 +131,20 @@ void KeyModel::findRepeat(Feeds& feeds)
         best = correlation;
         found = i;
         foundRise = rise;
+        foundGain = gain;
+    }
+    if (found == last)
+    {
+        // Still the best at the newest start the key allows: the true start may lie beyond.
+        edgeStart = found;
+        edgeCorrelation = best;
+        edgeRise = foundRise;
+        edgeGain = foundGain;
+        return;
     }
     if (found >= 0)
     {
-        warmRepeat(found, foundRise, -1, feeds);
+        warmRepeat(found, foundRise, -1, foundGain, feeds);
     }
 }
 
@@ -139,6 +165,7 @@ void KeyModel::findSupportedRepeat(std::int64_t onset, Feeds& feeds)
     const int newest = newestHit();
     double best = 0.8944271909999159; // the square root of 0.8
     std::int64_t found = -1;
+    double foundGain = 0.0;
     for (std::int64_t i = std::max<std::int64_t>(onset - reach, 0); i <= onset + reach; ++i)
     {
         if (newest >= 0 && i - hits[static_cast<std::size_t>(newest)].start < minHitSpacing)
@@ -159,19 +186,48 @@ void KeyModel::findSupportedRepeat(std::int64_t onset, Feeds& feeds)
         {
             best = correlation;
             found = i;
+            foundGain = gain;
         }
     }
     // Only a start whose replay can still catch up before its decision.
     const auto decisionSpan = static_cast<std::int64_t>(headLength + searchReach);
     if (found >= 0 && std::max<std::int64_t>(1, decisionSpan + found - now) >= now - found)
     {
-        warmRepeat(found, false, onset, feeds);
+        warmRepeat(found, false, onset, foundGain, feeds);
     }
 }
 
-void KeyModel::warmRepeat(std::int64_t at, bool rose, std::int64_t onset, Feeds& feeds)
+void KeyModel::aimReplays(Feeds& feeds)
+{
+    // The readings show a hit before its onset is decided: the onset's replay moves to the warm
+    // repeat's start, catches up at once and is taken out of them at the repeat's gain until the
+    // decision gives its own.
+    if (warmStart < 0)
+        return;
+    const auto reach = static_cast<std::int64_t>(searchReach);
+    for (std::size_t o = 0; o < onsetCount; ++o)
+    {
+        const int detector = onsets[o].detector;
+        if (detector < 0 || detector > 1 ||
+            (std::abs(onsets[o].start - warmStart) > reach && onsets[o].start != warmOnset))
+            continue;
+        Replay& replay = replays[static_cast<std::size_t>(detector)];
+        if (replay.amplitude != 0.0)
+            continue;
+        if (replay.start != warmStart)
+        {
+            const auto length =
+                static_cast<std::size_t>(std::max<std::int64_t>(replay.end - replay.start, 0));
+            beginReplay(detector, warmStart, length, true, feeds);
+        }
+        replay.amplitude = warmGain;
+    }
+}
+
+void KeyModel::warmRepeat(std::int64_t at, bool rose, std::int64_t onset, double gain, Feeds& feeds)
 {
     warmStart = at;
+    warmGain = gain;
     warmRose = rose;
     warmOnset = onset;
     warmSupported = false;
@@ -187,6 +243,7 @@ void KeyModel::warmRepeat(std::int64_t at, bool rose, std::int64_t onset, Feeds&
     warmHitEnd = newest >= 0 ? hits[static_cast<std::size_t>(newest)].end : -1;
     repeatBlockedUntil = at + minHitSpacing;
     beginReplay(2, at, hitLength, false, feeds);
+    aimReplays(feeds);
 }
 
 void KeyModel::abandonWarmRepeat(Feeds& feeds)

@@ -129,11 +129,14 @@ TEST(RepeatSearch, AtAnOnsetTheHitIsSoughtByItsSamples)
                 });
         run.runTo(start + 3000);
         const auto onsetReplays = run.startsOf(0, start, start + 400);
-        ASSERT_EQ(onsetReplays.size(), 1u);
         const auto warm = run.startsOf(2, start, start + 3000);
         EXPECT_EQ(!warm.empty(), c.warmed);
+        // The onset's replay starts at the onset and, once the repeat is warm, moves to the
+        // repeat's start at that very sample.
+        ASSERT_EQ(onsetReplays.size(), c.warmed ? 2u : 1u);
         if (!warm.empty())
         {
+            EXPECT_EQ(onsetReplays.back().at, warm[0].at);
             // Not the chunk-end search: the one at the onset, once 4 ms of head and the reach
             // of 64 samples beyond it are in.
             EXPECT_NE(warm[0].at % 64, 63);
