@@ -15,6 +15,16 @@ namespace
 {
 
 constexpr double tenOverLnTen = 4.3429448190325182;
+
+/** A bell's spread at another bell's centre: with r the ratio of their tangents and Q the bell's
+    digital quality, (r / Q)² / (1 − r²)², which its squared magnitude there is made of. */
+inline double spreadAt(double tangentHere, double tangentOfBell, double qualityOfBell) noexcept
+{
+    const double ratio = tangentHere / tangentOfBell;
+    const double off = 1.0 - ratio * ratio;
+    const double over = ratio / qualityOfBell;
+    return over * over / (off * off);
+}
 constexpr double probeGain = -6.0;
 /** Per term m of the far skirts' series: m, and C(m+1, 3), its share in the square. */
 constexpr std::array<double, BellChain::farTerms> farOrders{1.0, 2.0, 3.0, 4.0, 5.0};
@@ -123,10 +133,8 @@ void BellChain::designResponse(double q)
         {
             if (j == i)
                 continue;
-            const double ratio = tangents[i] / tangents[j];
-            const double off = 1.0 - ratio * ratio;
-            const double over = ratio / qualities[j];
-            exactSpreads[(j + er - i) * rows + i] = over * over / (off * off);
+            exactSpreads[(j + er - i) * rows + i] =
+                spreadAt(tangents[i], tangents[j], qualities[j]);
         }
     }
 
@@ -159,10 +167,7 @@ void BellChain::designResponse(double q)
         {
             if ((i > j ? i - j : j - i) <= er)
                 continue;
-            const double ratio = tangents[i] / tangents[j];
-            const double off = 1.0 - ratio * ratio;
-            const double over = ratio / qualities[j];
-            wideSpreads[(j - wideFrom) * m + i] = over * over / (off * off);
+            wideSpreads[(j - wideFrom) * m + i] = spreadAt(tangents[i], tangents[j], qualities[j]);
         }
     }
 
@@ -181,10 +186,7 @@ void BellChain::designResponse(double q)
             {
                 if (i == j)
                     continue;
-                const double ratio = tangents[i] / tangents[j];
-                const double off = 1.0 - ratio * ratio;
-                const double over = ratio / qualities[j];
-                const double s = over * over / (off * off);
+                const double s = spreadAt(tangents[i], tangents[j], qualities[j]);
                 sum += 0.5 * (p * s / (1.0 + p * s) + s / (s + p));
             }
             return sum;
@@ -318,10 +320,7 @@ void BellChain::steerByResponse(std::size_t lane)
         {
             if (i == j)
                 continue;
-            const double ratio = tangents[i] / tangents[j];
-            const double off = 1.0 - ratio * ratio;
-            const double over = ratio / qualities[j];
-            const double spread = over * over / (off * off);
+            const double spread = spreadAt(tangents[i], tangents[j], qualities[j]);
             farSums[i] += std::log1p(p * spread) - std::log1p(spread / p);
         }
     }
