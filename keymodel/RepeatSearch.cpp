@@ -215,11 +215,7 @@ void KeyModel::aimReplays(Feeds& feeds)
         if (replay.amplitude != 0.0)
             continue;
         if (replay.start != warmStart)
-        {
-            const auto length =
-                static_cast<std::size_t>(std::max<std::int64_t>(replay.end - replay.start, 0));
-            beginReplay(detector, warmStart, length, true, feeds);
-        }
+            moveReplay(detector, warmStart, feeds);
         replay.amplitude = warmGain;
     }
 }
