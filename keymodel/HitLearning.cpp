@@ -403,14 +403,6 @@ void KeyModel::beginReplay(int detector, std::int64_t start, std::size_t length,
         Feed{static_cast<std::int32_t>(first), 0, n, true, static_cast<std::int32_t>(due - first)};
 }
 
-void KeyModel::moveReplay(int detector, std::int64_t start, Feeds& feeds)
-{
-    const Replay& replay = replays[static_cast<std::size_t>(detector)];
-    const auto length =
-        static_cast<std::size_t>(std::max<std::int64_t>(replay.end - replay.start, 0));
-    beginReplay(detector, start, length, true, feeds);
-}
-
 void KeyModel::startDetector(std::size_t onset, Feeds& feeds, std::size_t length)
 {
     const int detector = 1 - lastDetector;
@@ -664,10 +656,14 @@ void KeyModel::decide(std::size_t index, Feeds& feeds)
     {
         addHit(hit);
         Replay& replay = replays[static_cast<std::size_t>(onset.detector)];
-        // The replay began at the onset; the readings it is held against are the hit's, so it
-        // starts over from the hit's own first sample.
         if (replay.start != hit.start)
-            moveReplay(onset.detector, hit.start, feeds);
+        {
+            // The replay began at the onset; the readings it is held against are the hit's, so
+            // it starts over from the hit's own first sample and catches up at once.
+            const auto length =
+                static_cast<std::size_t>(std::max<std::int64_t>(replay.end - replay.start, 0));
+            beginReplay(onset.detector, hit.start, length, true, feeds);
+        }
         replay.amplitude = hit.amplitude;
         lastDetector = onset.detector;
         misses = 0;

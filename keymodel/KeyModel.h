@@ -260,8 +260,6 @@ private:
     void startDetector(std::size_t onset, Feeds& feeds, std::size_t length);
     void beginReplay(int detector, std::int64_t start, std::size_t length, bool shared,
                      Feeds& feeds);
-    /** Starts a running replay over from another start, with its length, catching up at once. */
-    void moveReplay(int detector, std::int64_t start, Feeds& feeds);
     bool closePiece(std::int64_t onset, bool& usedOwnMatch);
     void storePiece(std::size_t length);
     void startPiece(std::int64_t from);

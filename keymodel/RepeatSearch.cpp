@@ -215,7 +215,11 @@ void KeyModel::aimReplays(Feeds& feeds)
         if (replay.amplitude != 0.0)
             continue;
         if (replay.start != warmStart)
-            moveReplay(detector, warmStart, feeds);
+        {
+            const auto length =
+                static_cast<std::size_t>(std::max<std::int64_t>(replay.end - replay.start, 0));
+            beginReplay(detector, warmStart, length, true, feeds);
+        }
         replay.amplitude = warmGain;
     }
 }
