@@ -1,5 +1,7 @@
 #include "standalone/DesktopWorkArea.h"
 
+#if JUCE_LINUX
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -56,3 +58,18 @@ std::optional<juce::Rectangle<int>> desktopWorkArea()
 }
 
 } // namespace brisoll::vantrel
+
+#else
+
+namespace brisoll::vantrel
+{
+
+// Elsewhere the framework's displays already leave out the system's bars and docks.
+std::optional<juce::Rectangle<int>> desktopWorkArea()
+{
+    return {};
+}
+
+} // namespace brisoll::vantrel
+
+#endif
