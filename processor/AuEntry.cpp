@@ -50,13 +50,19 @@ Instance& instanceOf(void* self)
     return *reinterpret_cast<Instance*>(static_cast<AudioComponentPlugInInterface*>(self));
 }
 
+/** A method pointer as another method's type, through the type that stands for any function. */
+template <typename To, typename From>
+To castMethod(From method)
+{
+    return reinterpret_cast<To>(reinterpret_cast<void (*)()>(method));
+}
+
 /** The framework's method for `selector`, called with the framework's instance. */
 template <SInt16 selector, typename... Arguments>
 OSStatus forward(void* self, Arguments... arguments)
 {
     auto* const inner = instanceOf(self).inner;
-    using Method = OSStatus (*)(void*, Arguments...);
-    const auto method = reinterpret_cast<Method>(inner->Lookup(selector));
+    const auto method = castMethod<OSStatus (*)(void*, Arguments...)>(inner->Lookup(selector));
     if (method == nullptr)
         return kAudio_UnimplementedError;
     return method(inner, arguments...);
@@ -112,7 +118,7 @@ OSStatus render(void* self, AudioUnitRenderActionFlags* flags, const AudioTimeSt
 template <typename Method>
 AudioComponentMethod asMethod(Method method)
 {
-    return reinterpret_cast<AudioComponentMethod>(method);
+    return castMethod<AudioComponentMethod>(method);
 }
 
 /** The methods of an effect without MIDI, the framework's set. Each forward's argument types
