@@ -4,6 +4,10 @@ set(VANTREL_WARNING_FLAGS
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
     -Wcast-align -Wunused -Wnull-dereference -Wdouble-promotion -Wformat=2
     -Wimplicit-fallthrough)
+# MSVC reads -Wall as all of its warnings, the standard library's included, and knows no others.
+if(MSVC)
+    set(VANTREL_WARNING_FLAGS /W4)
+endif()
 
 function(vantrel_warnings target)
     foreach(file IN LISTS ARGN)
