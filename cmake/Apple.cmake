@@ -15,6 +15,11 @@ set(VANTREL_PLATFORM_PLUGIN_OPTIONS
 # The component's factory is the framework's, renamed where its Audio Unit client compiles,
 # behind the one of processor/AuEntry.cpp (which says why).
 function(vantrel_apple_plugin_entry modules_path)
+    if(NOT EXISTS "${modules_path}/juce_audio_plugin_client/AU/juce_AU_Wrapper.mm")
+        message(FATAL_ERROR "The framework at ${modules_path} has no Audio Unit client: configure "
+                            "with -DVANTREL_FETCH_JUCE=ON or -DVANTREL_JUCE_DIR=<a JUCE 7.0.5 "
+                            "checkout>")
+    endif()
     set_property(
         SOURCE "${modules_path}/juce_audio_plugin_client/juce_audio_plugin_client_AU_1.mm"
         TARGET_DIRECTORY Vantrel_AU

@@ -121,8 +121,9 @@ AudioComponentMethod asMethod(Method method)
     return castMethod<AudioComponentMethod>(method);
 }
 
-/** The methods of an effect without MIDI, the framework's set. Each forward's argument types
-    are those of the method the host calls for that selector. */
+/** The methods of an effect without MIDI, the framework's set (one taking MIDI would add the
+    music device's). Each forward's argument types are those of the method the host calls for
+    that selector. */
 AudioComponentMethod lookupMethod(SInt16 selector)
 {
     using Element = AudioUnitElement;
