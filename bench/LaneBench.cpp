@@ -1,7 +1,8 @@
 // Figures for the key model's vector routines in both lane forms, compiled side by side into
-// this one program for the processor's baseline (no AVX clones): thread CPU ns per call, best
-// of several runs, the built-in form beside the portable one. Inputs are restored before each
-// call (the copy is part of both figures), so every call does the same work.
+// this one program as the core builds them (bench/CMakeLists.txt): thread CPU ns per call, best
+// of several runs, the built-in form beside the portable one. A routine that works in place gets
+// its inputs back before each call (the copy is part of both figures), so every call does the
+// same work.
 
 #include "keymodel/LinearLanes.h"
 #include "keymodel/SeveralTonesLanes.h"
@@ -71,13 +72,12 @@ double timed(std::size_t calls, F&& f)
     return best;
 }
 
-/** The sizes of the several-tones analysis: its order (rows) against the tones (columns). */
-constexpr std::size_t order = 14;
+/** The tones (columns) the several-tones analysis fits, against its order (rows). */
 constexpr std::size_t dims = SeveralTones::maxTones;
-constexpr std::size_t calls = 20000;
+constexpr std::size_t calls = 4000;
 
 template <typename Form>
-double projectOutStepsTwo()
+double projectOutStepsTwo(std::size_t order)
 {
     const std::vector<Complex> input = complexNoise(order * dims, 1);
     std::vector<Complex> a = input;
@@ -90,7 +90,7 @@ double projectOutStepsTwo()
 }
 
 template <typename Form>
-double laneStepsWithSquares()
+double laneStepsWithSquares(std::size_t order)
 {
     const std::vector<double> doneRe = noise(order * dims, 2);
     const std::vector<double> doneIm = noise(order * dims, 3);
@@ -111,7 +111,7 @@ double laneStepsWithSquares()
 }
 
 template <typename Form>
-double rotateFinite()
+double rotateFinite(std::size_t /*order: the tones' own matrix*/)
 {
     const std::vector<Complex> inputA = complexNoise(dims * dims, 6);
     const std::vector<Complex> inputV = complexNoise(dims * dims, 7);
@@ -130,7 +130,7 @@ double rotateFinite()
 }
 
 template <typename Form>
-double headScores()
+double headScores(std::size_t /*order: the repeat search's own sizes*/)
 {
     constexpr std::size_t count = 64;
     constexpr std::size_t headLength = 264;
@@ -147,7 +147,7 @@ double headScores()
 }
 
 template <typename Form>
-double shiftSums()
+double shiftSums(std::size_t order)
 {
     const std::vector<double> uRe = noise(order * dims, 10);
     const std::vector<double> uIm = noise(order * dims, 11);
@@ -162,7 +162,7 @@ double shiftSums()
 }
 
 template <typename Form>
-double slideCovariance()
+double slideCovariance(std::size_t order)
 {
     const std::vector<double> xRe = noise(2 * order, 12);
     const std::vector<double> xIm = noise(2 * order, 13);
@@ -177,7 +177,7 @@ double slideCovariance()
 }
 
 template <typename Form>
-double productRows()
+double productRows(std::size_t order)
 {
     const std::vector<double> rRe = noise(order * order, 16);
     const std::vector<double> rIm = noise(order * order, 17);
@@ -195,14 +195,27 @@ double productRows()
 struct Routine
 {
     const char* name;
-    double (*builtin)();
-    double (*portable)();
+    double (*builtin)(std::size_t order);
+    double (*portable)(std::size_t order);
 };
 
 } // namespace
 
+#if defined(__AVX2__)
+constexpr bool avx2 = true;
+#else
+constexpr bool avx2 = false;
+#endif
+
 int main()
 {
+#if defined(__AVX2__)
+    if (!__builtin_cpu_supports("avx2"))
+    {
+        std::printf("built for AVX2, which this processor lacks\n");
+        return 0;
+    }
+#endif
     const Routine routines[] = {
         {"projectOutSteps, two columns", projectOutStepsTwo<BuiltinLanes>,
          projectOutStepsTwo<PortableLanes>},
@@ -214,14 +227,20 @@ int main()
         {"slideCovariance", slideCovariance<BuiltinLanes>, slideCovariance<PortableLanes>},
         {"productRows", productRows<BuiltinLanes>, productRows<PortableLanes>},
     };
-    std::printf("key model vector routines, order %zu against %zu tones, baseline build (thread "
-                "CPU ns per call, best of 9 runs):\n",
-                order, dims);
-    std::printf("%-30s %10s %10s %8s\n", "routine", "built-in", "portable", "ratio");
-    for (const Routine& r : routines)
+    // The orders the analysis takes at 48 kHz in Normal and in HD.
+    for (const std::size_t order : {std::size_t{52}, std::size_t{87}})
     {
-        const double builtin = r.builtin();
-        const double portable = r.portable();
-        std::printf("%-30s %10.1f %10.1f %7.2fx\n", r.name, builtin, portable, portable / builtin);
+        std::printf("key model vector routines, order %zu against %zu tones, %s (thread CPU ns "
+                    "per call, best of 9 runs):\n",
+                    order, dims, avx2 ? "AVX2" : "baseline");
+        std::printf("%-30s %10s %10s %8s\n", "routine", "built-in", "portable", "ratio");
+        for (const Routine& r : routines)
+        {
+            const double builtin = r.builtin(order);
+            const double portable = r.portable(order);
+            std::printf("%-30s %10.1f %10.1f %7.2fx\n", r.name, builtin, portable,
+                        portable / builtin);
+        }
+        std::printf("\n");
     }
 }
