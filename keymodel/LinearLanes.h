@@ -140,6 +140,7 @@ struct ColumnPlanes
     std::size_t cols;
 };
 
+/** One row's entries of the four lanes, from a plane (`storeLanes`: into it). */
 template <typename Form>
 [[gnu::always_inline]] inline void loadLanes(const double* at, Quad<Form>& v) noexcept
 {

@@ -12,8 +12,9 @@
 namespace brisoll::vantrel::kernels
 {
 
-// By reference: a 32-byte vector passed by value would change the calling convention
-// between the AVX2 and the plain build.
+/** Four doubles from memory of any alignment (`storeQuad`: into it). By reference: a 32-byte
+    vector passed by value would change the calling convention between the AVX2 and the plain
+    build. */
 template <typename Vector>
 [[gnu::always_inline]] inline void loadQuad(Vector& q, const double* p) noexcept
 {

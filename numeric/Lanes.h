@@ -206,8 +206,8 @@ struct BuiltinLanes
     using Of = typename BuiltinVector<N>::Type;
 };
 
-// The vectors go by reference: one of 32 bytes or more by value would take another calling
-// convention in an AVX build than in a plain one.
+// The functions above for the built-in vectors. They go by reference: a vector of 32 bytes or
+// more by value would take another calling convention in an AVX build than in a plain one.
 
 /** out = a where the mask (a built-in comparison's result) holds, b elsewhere. */
 template <typename Mask, typename Vector>
@@ -277,7 +277,7 @@ using ChosenLanes = BuiltinLanes;
 using ChosenLanes = PortableLanes;
 #endif
 
-/** The chosen form's vector of N doubles. */
+/** A form's vector of N doubles. */
 template <typename Form, std::size_t N>
 using LanesOf = typename Form::template Of<N>;
 
