@@ -89,18 +89,27 @@ void orthogonaliseColumn(Complex* a, std::size_t rows, std::size_t cols, std::si
     }
 }
 
+/** kernels::projectOutSteps in this build's lane form. */
+template <std::size_t Width>
+[[gnu::always_inline]] inline void projectOutSteps(Complex* a, std::size_t rows, std::size_t cols,
+                                                   std::size_t k, std::size_t first,
+                                                   std::size_t steps, std::size_t period) noexcept
+{
+    kernels::projectOutSteps<Form, Width>(a, rows, cols, k, first, steps, period);
+}
+
 __attribute__((target_clones("avx2", "default"))) void
 projectOutStepsOne(Complex* a, std::size_t rows, std::size_t cols, std::size_t k, std::size_t first,
                    std::size_t steps, std::size_t period) noexcept
 {
-    kernels::projectOutSteps<Form, 1>(a, rows, cols, k, first, steps, period);
+    projectOutSteps<1>(a, rows, cols, k, first, steps, period);
 }
 
 __attribute__((target_clones("avx2", "default"))) void
 projectOutStepsTwo(Complex* a, std::size_t rows, std::size_t cols, std::size_t k, std::size_t first,
                    std::size_t steps, std::size_t period) noexcept
 {
-    kernels::projectOutSteps<Form, 2>(a, rows, cols, k, first, steps, period);
+    projectOutSteps<2>(a, rows, cols, k, first, steps, period);
 }
 
 /** laneSteps, with the squares when asked for (squares not null). Built for AVX2 where the

@@ -9,11 +9,19 @@
 namespace brisoll::vantrel
 {
 
+namespace
+{
+
+/** The vector code's lane form in this build. */
+using Form = lanes::ChosenLanes;
+
+} // namespace
+
 __attribute__((target_clones("avx2", "default"))) void
 headScores(const double* diffs, const double* head, std::size_t step, std::size_t headLength,
            std::size_t count, double* cross, double* energy) noexcept
 {
-    kernels::headScores<lanes::ChosenLanes>(diffs, head, step, headLength, count, cross, energy);
+    kernels::headScores<Form>(diffs, head, step, headLength, count, cross, energy);
 }
 
 // The columns a quad at a time, so that any stride works; each entry still sums its r in order.
@@ -21,7 +29,7 @@ __attribute__((target_clones("avx2", "default"))) void
 shiftSums(const double* uRe, const double* uIm, std::size_t rows, std::size_t stride, std::size_t k,
           std::complex<double>* gram, std::complex<double>* shift) noexcept
 {
-    kernels::shiftSums<lanes::ChosenLanes>(uRe, uIm, rows, stride, k, gram, shift);
+    kernels::shiftSums<Form>(uRe, uIm, rows, stride, k, gram, shift);
 }
 void lagSums(const double* piece, const double* stored, const std::int64_t* lags, std::size_t count,
              std::size_t step, std::size_t compared, std::size_t span, double* cross,
@@ -91,7 +99,7 @@ __attribute__((target_clones("avx2", "default"))) void
 slideCovariance(const double* xRe, const double* xIm, std::size_t p, std::size_t n, double* rRe,
                 double* rIm) noexcept
 {
-    kernels::slideCovariance<lanes::ChosenLanes>(xRe, xIm, p, n, rRe, rIm);
+    kernels::slideCovariance<Form>(xRe, xIm, p, n, rRe, rIm);
 }
 
 } // namespace brisoll::vantrel
