@@ -7,6 +7,7 @@
 #include "engine/MainEngine.h"
 #include "keymodel/KeyModel.h"
 #include "keymodel/SeveralTones.h"
+#include "numeric/Lanes.h"
 
 #include <algorithm>
 #include <array>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE__)
@@ -179,6 +181,11 @@ int main()
     engine->prepare(rate, false);
     const double knownPrepareNormal = cpuSeconds() - start;
 
+    std::printf(
+        "key model vector code: %s lanes\n",
+        std::is_same_v<brisoll::vantrel::lanes::ChosenLanes, brisoll::vantrel::lanes::PortableLanes>
+            ? "portable"
+            : "built-in");
     std::printf("prepare at a new rate (48 kHz, both qualities' lags and chains): %.3f s\n",
                 firstPrepare);
     std::printf("prepare at a known rate: Normal %.2f ms, HD %.2f ms\n", 1e3 * knownPrepareNormal,

@@ -1,9 +1,11 @@
 #include "keymodel/Linear.h"
 
+#include "keymodel/LinearLanes.h"
+#include "numeric/Lanes.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -14,6 +16,11 @@ namespace
 {
 
 using Complex = std::complex<double>;
+using kernels::ColumnPlanes;
+using kernels::LanePlanes;
+
+/** The vector code's lane form in this build. */
+using Form = lanes::ChosenLanes;
 
 /** |z|², taken as +infinity when either part is infinite (even beside a NaN). */
 inline double squaredMagnitude(const Complex& z)
@@ -82,136 +89,13 @@ void orthogonaliseColumn(Complex* a, std::size_t rows, std::size_t cols, std::si
     }
 }
 
-/** Four doubles in one vector: one AVX register, or two SSE2 registers in the plain build. */
-using Quad = double __attribute__((vector_size(32)));
-
-/** Two doubles in one vector: one complex entry. */
-using Duo = double __attribute__((vector_size(16)));
-
-template <std::size_t Width>
-struct PartsOf;
-template <>
-struct PartsOf<1>
-{
-    using Type = Duo;
-};
-template <>
-struct PartsOf<2>
-{
-    using Type = Quad;
-};
-
-/** The vector that holds one complex entry (`Width` 1) or two neighbouring ones (2). */
-template <std::size_t Width>
-using Parts = typename PartsOf<Width>::Type;
-
-/** x·y for each complex entry, with the products and sums of `times<false>`: the real parts of
-    xRe·y − xIm·swapped(y), the imaginary parts of xRe·y + xIm·swapped(y). `xRe` and `xIm`
-    hold each entry's factor, its real part in both slots of the entry and its imaginary part
-    likewise. (By reference: a 32-byte vector by value would change the calling convention
-    between the builds.) */
-template <std::size_t Width>
-[[gnu::always_inline]] inline void timesParts(const Parts<Width>& xRe, const Parts<Width>& xIm,
-                                              const Parts<Width>& y, Parts<Width>& product) noexcept
-{
-    const Parts<Width> v1 = xRe * y;
-    if constexpr (Width == 1)
-    {
-        const Parts<1> v2 = xIm * __builtin_shufflevector(y, y, 1, 0);
-        product = __builtin_shufflevector(v1 - v2, v1 + v2, 0, 3);
-    }
-    else
-    {
-        const Parts<2> v2 = xIm * __builtin_shufflevector(y, y, 1, 0, 3, 2);
-        product = __builtin_shufflevector(v1 - v2, v1 + v2, 0, 5, 2, 7);
-    }
-}
-
-/** conj(a(r, j))·y: the factor of a Gram–Schmidt sum, the same for every entry of y. */
-template <std::size_t Width>
-[[gnu::always_inline]] inline void conjugateTimes(const Complex& x, const Parts<Width>& y,
-                                                  Parts<Width>& product) noexcept
-{
-    timesParts<Width>(Parts<Width>{} + x.real(), Parts<Width>{} + -x.imag(), y, product);
-}
-
-/**
- * Column k (with `Width` 2, columns k and k + 1 side by side) made orthogonal to earlier
- * columns in `steps` steps: step i takes column (first + i) mod period, computes
- * p = Σ conj(a_j)·a_k over the rows in order and then a_k −= p·a_j, as `projectOut` does.
- * Each row's update of one step runs in the same pass as the next step's sum over that row,
- * which reads the entry just updated, so one pass over the rows serves two steps and the
- * updates overlap the sums' chain of additions: every entry meets the operations, and every
- * sum the order, of the steps taken one after the other. Built for AVX2 where the processor
- * has it.
- */
+/** kernels::projectOutSteps in this build's lane form. */
 template <std::size_t Width>
 [[gnu::always_inline]] inline void projectOutSteps(Complex* a, std::size_t rows, std::size_t cols,
                                                    std::size_t k, std::size_t first,
                                                    std::size_t steps, std::size_t period) noexcept
 {
-    using Vector = Parts<Width>;
-    const auto load = [](const Complex* at, Vector& v) { std::memcpy(&v, at, sizeof v); };
-    const auto sumOver = [&](std::size_t j, Vector& sums)
-    {
-        sums = Vector{};
-        for (std::size_t r = 0; r < rows; ++r)
-        {
-            const Complex* row = a + r * cols;
-            Vector y;
-            load(row + k, y);
-            Vector product;
-            conjugateTimes<Width>(row[j], y, product);
-            sums += product;
-        }
-    };
-    if (steps == 0)
-        return;
-    std::size_t j = first % period;
-    Vector p;
-    sumOver(j, p);
-    for (std::size_t i = 0; i < steps; ++i)
-    {
-        const bool last = i + 1 == steps;
-        const std::size_t next = (first + i + 1) % period;
-        // Each entry's coefficient, real parts and imaginary parts apart, for the updates.
-        Vector pRe;
-        Vector pIm;
-        if constexpr (Width == 1)
-        {
-            pRe = __builtin_shufflevector(p, p, 0, 0);
-            pIm = __builtin_shufflevector(p, p, 1, 1);
-        }
-        else
-        {
-            pRe = __builtin_shufflevector(p, p, 0, 0, 2, 2);
-            pIm = __builtin_shufflevector(p, p, 1, 1, 3, 3);
-        }
-        Vector sums{};
-        for (std::size_t r = 0; r < rows; ++r)
-        {
-            Complex* row = a + r * cols;
-            Vector x;
-            if constexpr (Width == 1)
-                x = Vector{row[j].real(), row[j].imag()};
-            else
-                x = Vector{row[j].real(), row[j].imag(), row[j].real(), row[j].imag()};
-            Vector update;
-            timesParts<Width>(pRe, pIm, x, update);
-            Vector y;
-            load(row + k, y);
-            y -= update;
-            std::memcpy(static_cast<void*>(row + k), &y, sizeof y); // complex is two doubles
-            if (!last)
-            {
-                Vector product;
-                conjugateTimes<Width>(row[next], y, product);
-                sums += product;
-            }
-        }
-        p = sums;
-        j = next;
-    }
+    kernels::projectOutSteps<Form, Width>(a, rows, cols, k, first, steps, period);
 }
 
 __attribute__((target_clones("avx2", "default"))) void
@@ -228,136 +112,6 @@ projectOutStepsTwo(Complex* a, std::size_t rows, std::size_t cols, std::size_t k
     projectOutSteps<2>(a, rows, cols, k, first, steps, period);
 }
 
-/** Four vectors of a column's length side by side, in a real and an imaginary plane: entry r
-    of lane i at 4·r + i of each plane. */
-struct LanePlanes
-{
-    double* re;
-    double* im;
-};
-
-/** The finished columns of a rows × cols matrix, in a real and an imaginary plane laid out as
-    the matrix is. */
-struct ColumnPlanes
-{
-    const double* re;
-    const double* im;
-    std::size_t cols;
-};
-
-[[gnu::always_inline]] inline void loadLanes(const double* at, Quad& v) noexcept
-{
-    std::memcpy(&v, at, sizeof v);
-}
-
-[[gnu::always_inline]] inline void storeLanes(double* at, const Quad& v) noexcept
-{
-    std::memcpy(at, &v, sizeof v);
-}
-
-/** sum += |y|² for each lane's entry, +infinity where either part is infinite, as
-    squaredMagnitude has it. */
-[[gnu::always_inline]] inline void addSquares(const Quad& re, const Quad& im, Quad& sum) noexcept
-{
-    const Quad infinity = std::numeric_limits<double>::infinity() - Quad{};
-    const auto infinite =
-        (re == infinity) | (re == -infinity) | (im == infinity) | (im == -infinity);
-    const Quad plain = re * re + im * im;
-    sum += infinite ? infinity : plain;
-}
-
-/** sum += conj(x)·y for x = a(r, j). */
-[[gnu::always_inline]] inline void addTerm(const ColumnPlanes& a, std::size_t r, std::size_t j,
-                                           const Quad& yRe, const Quad& yIm, Quad& sumRe,
-                                           Quad& sumIm) noexcept
-{
-    const Quad u = a.re[r * a.cols + j] - Quad{};
-    const Quad v = a.im[r * a.cols + j] - Quad{};
-    sumRe += u * yRe + v * yIm;
-    sumIm += u * yIm - v * yRe;
-}
-
-/**
- * Gram–Schmidt steps for four vectors at once (the lanes), each against the same finished
- * columns: step i takes column j = (first + i) mod period and forms, lane by lane,
- * p = Σ conj(a_j)·y over the rows in order and then y −= p·a_j, with the products and sums of
- * `projectOut`. Each row's update of one step runs in the same pass as the next step's sum
- * over that row, which reads the entry just updated, so the updates overlap the sums' chain of
- * additions; and with each lane's parts in planes of their own, the complex products take no
- * shuffles. With `Squares`, the pass of the last step also sums each lane's |y|² over the rows
- * in order into squares (one double a lane).
- *
- * The sum's term conj(x)·y for x = u + iv has the real part u·yRe − (−v)·yIm, which is
- * u·yRe + v·yIm to the bit, and the imaginary part u·yIm + (−v)·yRe, which is u·yIm − v·yRe
- * (the sums start at +0, so the sign of a zero factor cannot show); the update's p·x is
- * (pRe·xRe − pIm·xIm, pRe·xIm + pIm·xRe). A factor is broadcast as x − 0, which is x exactly
- * and compiles to the broadcast alone (a vector built from four copies of x was built from two
- * halves once it went through a helper function).
- */
-template <bool Squares>
-[[gnu::always_inline]] inline void laneSteps(ColumnPlanes a, std::size_t rows, LanePlanes lanes,
-                                             std::size_t first, std::size_t steps,
-                                             std::size_t period, double* squares) noexcept
-{
-    Quad squareSums{};
-    Quad yRe;
-    Quad yIm;
-    if (steps == 0)
-    {
-        if constexpr (Squares)
-        {
-            for (std::size_t r = 0; r < rows; ++r)
-            {
-                loadLanes(lanes.re + 4 * r, yRe);
-                loadLanes(lanes.im + 4 * r, yIm);
-                addSquares(yRe, yIm, squareSums);
-            }
-            storeLanes(squares, squareSums);
-        }
-        return;
-    }
-    std::size_t j = first % period;
-    Quad pRe{};
-    Quad pIm{};
-    for (std::size_t r = 0; r < rows; ++r)
-    {
-        loadLanes(lanes.re + 4 * r, yRe);
-        loadLanes(lanes.im + 4 * r, yIm);
-        addTerm(a, r, j, yRe, yIm, pRe, pIm);
-    }
-    for (std::size_t i = 0; i < steps; ++i)
-    {
-        const bool last = i + 1 == steps;
-        const std::size_t next = last ? j : (first + i + 1) % period;
-        Quad sumRe{};
-        Quad sumIm{};
-        for (std::size_t r = 0; r < rows; ++r)
-        {
-            const Quad xRe = a.re[r * a.cols + j] - Quad{};
-            const Quad xIm = a.im[r * a.cols + j] - Quad{};
-            loadLanes(lanes.re + 4 * r, yRe);
-            loadLanes(lanes.im + 4 * r, yIm);
-            yRe -= pRe * xRe - pIm * xIm;
-            yIm -= pRe * xIm + pIm * xRe;
-            storeLanes(lanes.re + 4 * r, yRe);
-            storeLanes(lanes.im + 4 * r, yIm);
-            if (!last)
-            {
-                addTerm(a, r, next, yRe, yIm, sumRe, sumIm);
-            }
-            else if constexpr (Squares)
-            {
-                addSquares(yRe, yIm, squareSums);
-            }
-        }
-        pRe = sumRe;
-        pIm = sumIm;
-        j = next;
-    }
-    if constexpr (Squares)
-        storeLanes(squares, squareSums);
-}
-
 /** laneSteps, with the squares when asked for (squares not null). Built for AVX2 where the
     processor has it. */
 __attribute__((target_clones("avx2", "default"))) void
@@ -365,9 +119,9 @@ fourLaneSteps(ColumnPlanes a, std::size_t rows, LanePlanes lanes, std::size_t fi
               std::size_t steps, std::size_t period, double* squares) noexcept
 {
     if (squares != nullptr)
-        laneSteps<true>(a, rows, lanes, first, steps, period, squares);
+        kernels::laneSteps<Form, true>(a, rows, lanes, first, steps, period, squares);
     else
-        laneSteps<false>(a, rows, lanes, first, steps, period, nullptr);
+        kernels::laneSteps<Form, false>(a, rows, lanes, first, steps, period, nullptr);
 }
 
 double columnNorm(const Complex* a, std::size_t rows, std::size_t cols, std::size_t k)
@@ -378,20 +132,6 @@ double columnNorm(const Complex* a, std::size_t rows, std::size_t cols, std::siz
         sum += squaredMagnitude(a[r * cols + k]);
     }
     return std::sqrt(sum);
-}
-
-/** Column k divided by `by`, both parts of an entry in one vector division: each part is the
-    quotient a complex divided by a real gives it. */
-void divideColumn(Complex* a, std::size_t rows, std::size_t cols, std::size_t k, double by)
-{
-    const Duo divisor = {by, by};
-    for (std::size_t r = 0; r < rows; ++r)
-    {
-        Duo entry;
-        std::memcpy(&entry, a + r * cols + k, sizeof entry);
-        entry /= divisor;
-        std::memcpy(static_cast<void*>(a + r * cols + k), &entry, sizeof entry);
-    }
 }
 
 } // namespace
@@ -422,7 +162,7 @@ void completeColumn(Complex* a, std::size_t rows, std::size_t cols, std::size_t 
     }
     if (norm > 0.0)
     {
-        divideColumn(a, rows, cols, k, norm);
+        kernels::divideColumn<Form>(a, rows, cols, k, norm);
     }
 }
 
@@ -440,7 +180,7 @@ void orthonormaliseChecked(Complex* a, std::size_t rows, std::size_t cols, doubl
         double norm = columnNorm(a, rows, cols, k);
         if (norm > tolerance)
         {
-            divideColumn(a, rows, cols, k, norm);
+            kernels::divideColumn<Form>(a, rows, cols, k, norm);
             continue;
         }
         completeColumn(a, rows, cols, k, [&] { orthogonaliseColumn<true>(a, rows, cols, k); });
@@ -478,7 +218,7 @@ void orthonormaliseFinite(Complex* a, std::size_t rows, std::size_t cols, double
         double norm = columnNorm(a, rows, cols, k);
         if (norm > tolerance)
         {
-            divideColumn(a, rows, cols, k, norm);
+            kernels::divideColumn<Form>(a, rows, cols, k, norm);
             continue;
         }
         completeColumn(
@@ -634,86 +374,6 @@ void orthonormalise(Complex* a, std::size_t rows, std::size_t cols, double toler
 namespace
 {
 
-/** Two complex values side by side. */
-struct ComplexPair
-{
-    Quad parts;
-};
-
-// The halves go straight between memory and the vector: staging them through a buffer on the
-// stack made the wide load wait for two narrow stores it could not take its value from.
-inline ComplexPair loadPair(const Complex* first, const Complex* second) noexcept
-{
-    Duo low;
-    Duo high;
-    std::memcpy(&low, first, sizeof low);
-    std::memcpy(&high, second, sizeof high);
-    return ComplexPair{Quad{low[0], low[1], high[0], high[1]}};
-}
-
-inline void storePair(const ComplexPair& pair, Complex* first, Complex* second) noexcept
-{
-    const Duo low = {pair.parts[0], pair.parts[1]};
-    const Duo high = {pair.parts[2], pair.parts[3]};
-    std::memcpy(static_cast<void*>(first), &low, sizeof low); // complex is two doubles
-    std::memcpy(static_cast<void*>(second), &high, sizeof high);
-}
-
-/** The factors of a rotation, each broadcast once: the rotation's loops store into memory the
-    factors might alias, so taken by reference they were read and broadcast again for every
-    pair. */
-struct PairFactors
-{
-    Quad c;
-    Quad s;
-    Quad mRe;
-    Quad mIm;
-    Quad nRe;
-    Quad nIm;
-};
-
-inline PairFactors factorsOf(double c, double s, const Complex& m, const Complex& n) noexcept
-{
-    return {Quad{} + c,        Quad{} + s,        Quad{} + m.real(),
-            Quad{} + m.imag(), Quad{} + n.real(), Quad{} + n.imag()};
-}
-
-/** x ← c·x − m·y and y ← s·x + n·y for the pair, each product with exactly the products and
-    sums of `times<false>`, as the scalar rotation forms them. */
-[[gnu::always_inline]] inline void rotatePair(Quad& x, Quad& y, const PairFactors& f) noexcept
-{
-    Quad my;
-    Quad ny;
-    timesParts<2>(f.mRe, f.mIm, y, my);
-    timesParts<2>(f.nRe, f.nIm, y, ny);
-    const Quad oldX = x;
-    x = f.c * oldX - my;
-    y = f.s * oldX + ny;
-}
-
-inline void rotateOne(Complex& x, Complex& y, double c, double s, const Complex& m,
-                      const Complex& n) noexcept
-{
-    const Complex oldX = x;
-    x = c * oldX - times<false>(m, y);
-    y = s * oldX + times<false>(n, y);
-}
-
-/** The first `count` entries of two rows rotated together, two entries to a vector. Inlined
-    into its caller, so it is built for whatever the caller is built for. */
-[[gnu::always_inline]] inline void rotateRows(Complex* x0, Complex* y0, std::size_t count,
-                                              const PairFactors& f) noexcept
-{
-    for (std::size_t i = 0; i < count; i += 2)
-    {
-        ComplexPair x = loadPair(x0 + i, x0 + i + 1);
-        ComplexPair y = loadPair(y0 + i, y0 + i + 1);
-        rotatePair(x.parts, y.parts, f);
-        storePair(x, x0 + i, x0 + i + 1);
-        storePair(y, y0 + i, y0 + i + 1);
-    }
-}
-
 /**
  * One Jacobi rotation of finite data: columns k and l of a, then its rows k and l, then rows k
  * and l of the transposed eigenvector matrix vt (its columns stored as rows, so both of its
@@ -727,32 +387,7 @@ rotateFinite(Complex* a, Complex* vt, std::size_t n, std::size_t k, std::size_t 
              double s, const Complex& sw, const Complex& cw, const Complex& swc,
              const Complex& cwc) noexcept
 {
-    const std::size_t even = n & ~std::size_t{1};
-    const PairFactors columns = factorsOf(c, s, sw, cw);
-    const PairFactors rows = factorsOf(c, s, swc, cwc);
-    for (std::size_t r = 0; r < even; r += 2)
-    {
-        ComplexPair x = loadPair(a + r * n + k, a + (r + 1) * n + k);
-        ComplexPair y = loadPair(a + r * n + l, a + (r + 1) * n + l);
-        rotatePair(x.parts, y.parts, columns);
-        storePair(x, a + r * n + k, a + (r + 1) * n + k);
-        storePair(y, a + r * n + l, a + (r + 1) * n + l);
-    }
-    if (even < n)
-    {
-        rotateOne(a[even * n + k], a[even * n + l], c, s, sw, cw);
-    }
-    Complex* rowK = a + k * n;
-    Complex* rowL = a + l * n;
-    Complex* vk = vt + k * n;
-    Complex* vl = vt + l * n;
-    rotateRows(rowK, rowL, even, rows);
-    rotateRows(vk, vl, even, columns);
-    if (even < n)
-    {
-        rotateOne(rowK[even], rowL[even], c, s, swc, cwc);
-        rotateOne(vk[even], vl[even], c, s, sw, cw);
-    }
+    kernels::rotateFinite<Form>(a, vt, n, k, l, c, s, sw, cw, swc, cwc);
 }
 
 template <bool Checked>
