@@ -398,7 +398,6 @@ private:
     std::vector<double> learnedLowPassed;
     std::vector<double> hitLevels;
     std::vector<double> hitFrequencies;
-    std::vector<double> staging;
     std::vector<double> medianScratch;
     std::size_t analysisEnd = 0;
     std::size_t analysisPosition = 0;

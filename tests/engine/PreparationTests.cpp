@@ -56,8 +56,10 @@ struct Preparation
     std::array<std::int32_t, 2> marginAlignment{};
     std::int32_t quickAlignment = 0;
     double preparedRate = 0.0;
-    BellChain normalChain;
-    BellChain hdChain;
+    bool hd = false;
+    /** The chain of the engine's quality: the only one it holds. */
+    BellChain chain;
+    SpreadLists spreads;
 };
 
 Preparation preparationOf(const MainEngine& e)
@@ -69,8 +71,9 @@ Preparation preparationOf(const MainEngine& e)
             e.qualityMarginAlignment,
             e.quickAlignment,
             e.preparedRate,
-            e.normalChain,
-            e.hdChain};
+            e.hdActive,
+            e.chain(),
+            *e.spreads};
 }
 
 /** Every field of every bell, lane 0 then lane 1. */
@@ -147,8 +150,13 @@ void expectSamePreparation(const Preparation& a, const Preparation& b)
     EXPECT_EQ(a.marginAlignment, b.marginAlignment);
     EXPECT_EQ(a.quickAlignment, b.quickAlignment);
     EXPECT_EQ(a.preparedRate, b.preparedRate);
-    expectSameChain(a.normalChain, b.normalChain, "Normal chain");
-    expectSameChain(a.hdChain, b.hdChain, "HD chain");
+    if (a.hd == b.hd)
+    {
+        expectSameChain(a.chain, b.chain, a.hd ? "HD chain" : "Normal chain");
+        expectSameBits(a.spreads.start, b.spreads.start, "spread starts");
+        expectSameBits(a.spreads.band, b.spreads.band, "spread bands");
+        expectSameBits(a.spreads.weight, b.spreads.weight, "spread weights");
+    }
 }
 
 std::unique_ptr<MainEngine> preparedAt(double rate, bool hd)
@@ -255,13 +263,18 @@ TEST(PreparationSharing, ASecondEngineAtARateGetsWhatTheFirstOneGot)
         const auto second = preparedAt(c.rate, c.hd);
         expectSamePreparation(preparationOf(*first), preparationOf(*second));
 
-        // What was shared is what designing the chains afresh gives.
-        BellChain normal;
-        normal.design(c.rate, bandPlan(c.rate, false), 7.2, 24, topFrequency, 18, 8);
-        expectSameChain(first->normalChain, normal, "Normal chain");
-        BellChain hd;
-        hd.design(c.rate, bandPlan(c.rate, true), 21.6, 72, topFrequency, 36, 12);
-        expectSameChain(first->hdChain, hd, "HD chain");
+        // One set of tables serves both, and each holds the chain of its own quality alone.
+        EXPECT_EQ(first->tables.get(), second->tables.get());
+        EXPECT_EQ(first->spreads, second->spreads);
+        EXPECT_TRUE((c.hd ? first->normalChain : first->hdChain).bells.empty());
+
+        // What was shared is what designing the chain afresh gives.
+        BellChain designed;
+        if (c.hd)
+            designed.design(c.rate, bandPlan(c.rate, true), 21.6, 72, topFrequency, 36, 12);
+        else
+            designed.design(c.rate, bandPlan(c.rate, false), 7.2, 24, topFrequency, 18, 8);
+        expectSameChain(first->chain(), designed, "chain");
 
         // Each instance orders and runs its own copy.
         std::vector<double> cuts(second->bandCount, 12.0);
@@ -269,8 +282,7 @@ TEST(PreparationSharing, ASecondEngineAtARateGetsWhatTheFirstOneGot)
         double left = 1.0, right = 1.0;
         second->chain().process(left, right);
         EXPECT_FALSE(second->chain().resting[0]);
-        expectSameChain(first->normalChain, normal, "Normal chain after the other ordered");
-        expectSameChain(first->hdChain, hd, "HD chain after the other ordered");
+        expectSameChain(first->chain(), designed, "chain after the other ordered");
     }
 }
 
@@ -280,10 +292,13 @@ TEST(PreparationSharing, EnginesAtDifferentRatesKeepTheirOwnTables)
     const Preparation before = preparationOf(*at44);
     const auto at48 = preparedAt(48000.0, false);
 
-    EXPECT_EQ(at44->normalChain.rate, 44100.0);
-    EXPECT_EQ(at48->normalChain.rate, 48000.0);
-    EXPECT_EQ(at44->hdChain.rate, 44100.0);
-    EXPECT_EQ(at48->hdChain.rate, 48000.0);
+    EXPECT_NE(at44->tables.get(), at48->tables.get());
+    EXPECT_EQ(at44->chain().rate, 44100.0);
+    EXPECT_EQ(at48->chain().rate, 48000.0);
+    EXPECT_EQ(at44->tables->hdChain.rate, 44100.0);
+    EXPECT_EQ(at48->tables->hdChain.rate, 48000.0);
+    EXPECT_EQ(at44->spreads->start.size(), 124u);
+    EXPECT_EQ(at48->spreads->start.size(), 125u);
     EXPECT_EQ(at44->preciseLags[0].size(), 123u);
     EXPECT_EQ(at48->preciseLags[0].size(), 124u);
     EXPECT_NE(at44->preciseLags[0][0], at48->preciseLags[0][0]);
@@ -330,9 +345,11 @@ TEST(PreparationSharing, EnginesPreparedTogetherAtANewRateAgree)
     a.prepare(rate, false);
     other.join();
 
+    EXPECT_EQ(a.tables.get(), b.tables.get());
     const Preparation fromA = preparationOf(a);
     expectSamePreparation(fromA, preparationOf(b));
     expectSamePreparation(fromA, preparationOf(*preparedAt(rate, false)));
+    expectSamePreparation(preparationOf(b), preparationOf(*preparedAt(rate, true)));
 }
 
 // The tables against their own definitions ----------------------------------------------------
