@@ -646,6 +646,12 @@ std::int64_t heapHeldByAll(const Array& array)
 struct EngineHeap
 {
     std::int64_t whole = 0;
+    /** The engine plays and holds the buffers both engines use in turn. */
+    bool playing = false;
+    /** Those buffers, and their room beyond this engine's own sizes (kept for the other one,
+        and in `whole`). */
+    std::int64_t handed = 0;
+    std::int64_t room = 0;
     std::int64_t chains = 0;
     std::int64_t keyModels = 0;
     std::int64_t detectors = 0;
@@ -653,11 +659,15 @@ struct EngineHeap
     std::int64_t trackDelays = 0;
 };
 
-/** Measures the engine's heap by copying it and its parts: no engine code needed. */
-EngineHeap engineHeap(const MainEngine& e)
+/** Measures the engine's heap by copying it and its parts (a copy holds the vectors' sizes,
+    so the room the playing engine keeps is added). */
+EngineHeap engineHeap(const MainEngine& e, bool playing)
 {
     EngineHeap h;
-    h.whole = heapHeldBy(e);
+    h.playing = playing;
+    h.handed = static_cast<std::int64_t>(HandedBuffers::bytesIn(e));
+    h.room = static_cast<std::int64_t>(HandedBuffers::roomIn(e));
+    h.whole = heapHeldBy(e) + h.room;
     h.chains = heapHeldBy(e.normalChain) + heapHeldBy(e.hdChain);
     h.keyModels = heapHeldByAll(e.keyModels) + heapHeldByAll(e.trackModels);
     h.detectors = heapHeldByAll(e.keyDetectors) + heapHeldByAll(e.trackDetectors);
@@ -710,6 +720,8 @@ struct Preparation
     std::array<Prepared, preparedRates.size()> first, further;
     /** The engine of each Quality (both are held, ready for a switch). */
     std::array<EngineHeap, 2> engines;
+    /** The rate tables every instance at 48 kHz shares. */
+    std::int64_t sharedTables = 0;
 };
 
 /** Measures prepare times and heap; must run before anything else prepares at these rates. */
@@ -721,8 +733,13 @@ Preparation measurePreparation(int blockSize)
         p.first[r] = prepareInstance(preparedRates[r], blockSize);
         p.further[r] = prepareInstance(preparedRates[r], blockSize);
         if (preparedRates[r] == rate)
+        {
+            const VantrelProcessor& processor = *p.further[r].processor;
+            const auto& engines = processor.qualityEngines();
             for (size_t hd = 0; hd < 2; ++hd)
-                p.engines[hd] = engineHeap(p.further[r].processor->qualityEngines()[hd]);
+                p.engines[hd] = engineHeap(engines[hd], &engines[hd] == &processor.playingEngine());
+            p.sharedTables = heapHeldBy(*engines[0].tables);
+        }
         p.first[r].processor.reset();
         p.further[r].processor.reset();
     }
@@ -797,19 +814,34 @@ void printMemory(const Preparation& p)
     };
     line("first instance", at48(p.first));
     line("further instance", at48(p.further));
+    const Prepared& further = at48(p.further);
+    auto processorOwn = further.constructionBytes + further.prepareBytes;
     for (size_t hd = 0; hd < 2; ++hd)
     {
         const auto& e = p.engines[hd];
         const auto other =
-            e.whole - e.chains - e.keyModels - e.detectors - e.histories - e.trackDelays;
-        std::printf("  of which the %s engine: %s = bell chains %s, key models %s, detectors %s, "
-                    "histories %s, track delays %s, other %s\n",
-                    hd == 0 ? "Normal" : "HD", bytes(e.whole).c_str(), bytes(e.chains).c_str(),
-                    bytes(e.keyModels).c_str(), bytes(e.detectors).c_str(),
-                    bytes(e.histories).c_str(), bytes(e.trackDelays).c_str(), bytes(other).c_str());
+            e.whole - e.room - e.chains - e.keyModels - e.detectors - e.histories - e.trackDelays;
+        processorOwn -= e.whole;
+        std::printf("  of which the %s engine (%s): %s = bell chains %s, key models %s, detectors "
+                    "%s, histories %s, track delays %s, other %s, room for the other engine's "
+                    "sizes %s\n",
+                    hd == 0 ? "Normal" : "HD", e.playing ? "plays" : "rests",
+                    bytes(e.whole).c_str(), bytes(e.chains).c_str(), bytes(e.keyModels).c_str(),
+                    bytes(e.detectors).c_str(), bytes(e.histories).c_str(),
+                    bytes(e.trackDelays).c_str(), bytes(other).c_str(), bytes(e.room).c_str());
     }
-    std::printf("  (the processor object itself: %s, included in construction)\n",
+    for (size_t hd = 0; hd < 2; ++hd)
+        if (p.engines[hd].playing)
+            std::printf("  of which the buffers the engines hand each other at a Quality switch, "
+                        "held by the one that plays (in its figure): %s\n",
+                        bytes(p.engines[hd].handed).c_str());
+    std::printf("  of which the processor's own: %s (the object itself: %s, included in "
+                "construction)\n",
+                bytes(processorOwn).c_str(),
                 bytes(static_cast<std::int64_t>(sizeof(VantrelProcessor))).c_str());
+    std::printf("  shared by every instance at 48 kHz (in the first instance's figure): rate "
+                "tables %s\n",
+                bytes(p.sharedTables).c_str());
 #else
     juce::ignoreUnused(p);
     std::printf("\nheap: not counted in this build (a sanitizer or a C library other than glibc "

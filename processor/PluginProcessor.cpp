@@ -133,6 +133,7 @@ void VantrelProcessor::prepareToPlay(double rate, int /*maximumBlockSize*/)
     engines[preparedHd ? 0 : 1].prepare(rate, !preparedHd);
     engine = &engines[preparedHd ? 1 : 0];
     engine->prepare(rate, preparedHd);
+    handedBuffers.prepare(*engine, engines[preparedHd ? 0 : 1]);
 
     {
         const juce::SpinLock::ScopedLockType lock(keyModelLock);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/HandedBuffers.h"
 #include "engine/MainEngine.h"
 #include "engine/MainSettings.h"
 #include "processor/DisplayFrame.h"
@@ -84,6 +85,8 @@ public:
 
     /** Both engines, the one of each Quality, for figures that count them all. */
     const std::array<MainEngine, 2>& qualityEngines() const { return engines; }
+    /** The engine that plays, which holds the buffers the two engines hand each other. */
+    const MainEngine& playingEngine() const { return *engine; }
 
     /** Drives the engine sample by sample through its plain path instead of the staggered
         spans the audio path uses; the two give the same output, which tests compare. */
@@ -187,6 +190,8 @@ private:
     std::array<MainEngine, 2> engines;
     /** The engine of the Quality in force. */
     MainEngine* engine = &engines[0];
+    /** The large buffers both engines need, held by the one that plays. */
+    HandedBuffers handedBuffers;
     bool preparedHd = false;
     /** Starts the engine over through a fade while sound plays (Quality, Mask). */
     EngineHandover handover;
