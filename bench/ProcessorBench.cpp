@@ -738,7 +738,11 @@ Preparation measurePreparation(int blockSize)
             const auto& engines = processor.qualityEngines();
             for (size_t hd = 0; hd < 2; ++hd)
                 p.engines[hd] = engineHeap(engines[hd], &engines[hd] == &processor.playingEngine());
-            p.sharedTables = heapHeldBy(*engines[0].tables);
+            // A copy of the tables shares the chains' designs: they are added.
+            const RateTables& tables = *engines[0].tables;
+            p.sharedTables =
+                heapHeldBy(tables) + static_cast<std::int64_t>(tables.normalChain.designBytes() +
+                                                               tables.hdChain.designBytes());
         }
         p.first[r].processor.reset();
         p.further[r].processor.reset();

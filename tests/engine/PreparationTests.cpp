@@ -115,17 +115,17 @@ void expectSameChain(const BellChain& a, const BellChain& b, const std::string& 
     EXPECT_EQ(a.bandCount, b.bandCount) << which;
     EXPECT_EQ(a.resting, b.resting) << which;
     EXPECT_EQ(a.responseDriven, b.responseDriven) << which;
-    expectSameBits(a.tangents, b.tangents, which + " tangents");
-    expectSameBits(a.qualities, b.qualities, which + " qualities");
-    expectSameBits(a.inverseRows, b.inverseRows, which + " inverse rows");
-    expectSameBits(a.excessLinear, b.excessLinear, which + " excess, linear");
-    expectSameBits(a.excessSquare, b.excessSquare, which + " excess, square");
+    expectSameBits(a.tangents.values(), b.tangents.values(), which + " tangents");
+    expectSameBits(a.qualities.values(), b.qualities.values(), which + " qualities");
+    expectSameBits(a.inverseRows.values(), b.inverseRows.values(), which + " inverse rows");
+    expectSameBits(a.excessLinear.values(), b.excessLinear.values(), which + " excess, linear");
+    expectSameBits(a.excessSquare.values(), b.excessSquare.values(), which + " excess, square");
     EXPECT_EQ(a.exactReach, b.exactReach) << which;
     EXPECT_EQ(a.wideFrom, b.wideFrom) << which;
-    expectSameBits(a.exactSpreads, b.exactSpreads, which + " exact spreads");
-    expectSameBits(a.wideSpreads, b.wideSpreads, which + " wide spreads");
-    expectSameBits(a.farSteps, b.farSteps, which + " far steps");
-    expectSameBits(a.farSpans, b.farSpans, which + " far spans");
+    expectSameBits(a.exactSpreads.values(), b.exactSpreads.values(), which + " exact spreads");
+    expectSameBits(a.wideSpreads.values(), b.wideSpreads.values(), which + " wide spreads");
+    expectSameBits(a.farSteps.values(), b.farSteps.values(), which + " far steps");
+    expectSameBits(a.farSpans.values(), b.farSpans.values(), which + " far spans");
     expectSameBits(bellValues(a), bellValues(b), which + " bells");
     for (std::size_t lane = 0; lane < 2; ++lane)
     {
@@ -263,9 +263,12 @@ TEST(PreparationSharing, ASecondEngineAtARateGetsWhatTheFirstOneGot)
         const auto second = preparedAt(c.rate, c.hd);
         expectSamePreparation(preparationOf(*first), preparationOf(*second));
 
-        // One set of tables serves both, and each holds the chain of its own quality alone.
+        // One set of tables serves both, and each holds the chain of its own quality alone,
+        // whose design they share.
         EXPECT_EQ(first->tables.get(), second->tables.get());
         EXPECT_EQ(first->spreads, second->spreads);
+        EXPECT_TRUE(first->chain().inverseRows.sharedWith(second->chain().inverseRows));
+        EXPECT_TRUE(first->chain().exactSpreads.sharedWith(second->chain().exactSpreads));
         EXPECT_TRUE((c.hd ? first->normalChain : first->hdChain).bells.empty());
 
         // What was shared is what designing the chain afresh gives.
@@ -304,6 +307,7 @@ TEST(PreparationSharing, EnginesAtDifferentRatesKeepTheirOwnTables)
     EXPECT_NE(at44->preciseLags[0][0], at48->preciseLags[0][0]);
     EXPECT_NE(at44->keyLags[1][0], at48->keyLags[1][0]);
     EXPECT_NE(at44->normalChain.tangents[0], at48->normalChain.tangents[0]);
+    EXPECT_FALSE(at44->chain().tangents.sharedWith(at48->chain().tangents));
     expectSamePreparation(before, preparationOf(*at44));
 }
 
