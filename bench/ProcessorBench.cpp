@@ -722,6 +722,8 @@ struct Preparation
     std::array<EngineHeap, 2> engines;
     /** The rate tables every instance at 48 kHz shares. */
     std::int64_t sharedTables = 0;
+    /** What the first spectrum view of an instance adds. */
+    std::int64_t spectrumRing = 0;
 };
 
 /** Measures prepare times and heap; must run before anything else prepares at these rates. */
@@ -743,6 +745,10 @@ Preparation measurePreparation(int blockSize)
             p.sharedTables =
                 heapHeldBy(tables) + static_cast<std::int64_t>(tables.normalChain.designBytes() +
                                                                tables.hdChain.designBytes());
+            const auto closed = liveHeap();
+            p.further[r].processor->openSpectrumView();
+            p.spectrumRing = liveHeap() - closed;
+            p.further[r].processor->closeSpectrumView();
         }
         p.first[r].processor.reset();
         p.further[r].processor.reset();
@@ -846,6 +852,8 @@ void printMemory(const Preparation& p)
     std::printf("  shared by every instance at 48 kHz (in the first instance's figure): rate "
                 "tables %s\n",
                 bytes(p.sharedTables).c_str());
+    std::printf("  an instance whose spectrum view has been opened also holds its frames: %s\n",
+                bytes(p.spectrumRing).c_str());
 #else
     juce::ignoreUnused(p);
     std::printf("\nheap: not counted in this build (a sanitizer or a C library other than glibc "

@@ -43,7 +43,6 @@ juce::AudioProcessor::BusesProperties VantrelProcessor::busesProperties()
 VantrelProcessor::VantrelProcessor()
     : juce::AudioProcessor(busesProperties())
     , valueTreeState(*this, nullptr, "BrisollVantrel", parameters::layout())
-    , displayFrames(std::make_unique<std::array<DisplayFrame, displayRingSize>>())
 {
     for (std::size_t i = 0; i < parameters::ids.size(); ++i)
     {

@@ -94,7 +94,8 @@ public:
 
     // Display feed, message-thread side.
 
-    /** A spectrum view opens: frames of the new generation start to flow. */
+    /** A spectrum view opens: frames of the new generation start to flow. The first one
+        allocates the frames' ring. */
     void openSpectrumView();
     /** The spectrum view closes: the audio thread stops all display work. */
     void closeSpectrumView();
@@ -175,6 +176,7 @@ private:
     std::atomic<double> hostBpm{0.0};
     std::atomic<bool> sidechainConnected{true};
 
+    /** The frames ring, from the first `openSpectrumView` on. */
     std::unique_ptr<std::array<DisplayFrame, displayRingSize>> displayFrames;
     juce::AbstractFifo displayFifo{displayRingSize};
     DisplayFrame stagingFrame;
