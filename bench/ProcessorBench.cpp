@@ -724,6 +724,8 @@ struct Preparation
     std::int64_t sharedTables = 0;
     /** What the first spectrum view of an instance adds. */
     std::int64_t spectrumRing = 0;
+    /** The working storage the instance's tone analyses share. */
+    std::int64_t toneScratch = 0;
 };
 
 /** Measures prepare times and heap; must run before anything else prepares at these rates. */
@@ -745,6 +747,8 @@ Preparation measurePreparation(int blockSize)
             p.sharedTables =
                 heapHeldBy(tables) + static_cast<std::int64_t>(tables.normalChain.designBytes() +
                                                                tables.hdChain.designBytes());
+            p.toneScratch = static_cast<std::int64_t>(engines[0].toneScratch->heapBytes() +
+                                                      sizeof(SeveralTonesScratch));
             const auto closed = liveHeap();
             p.further[r].processor->openSpectrumView();
             p.spectrumRing = liveHeap() - closed;
@@ -845,6 +849,10 @@ void printMemory(const Preparation& p)
             std::printf("  of which the buffers the engines hand each other at a Quality switch, "
                         "held by the one that plays (in its figure): %s\n",
                         bytes(p.engines[hd].handed).c_str());
+    std::printf("  of which the tone analyses' working storage, shared by the instance's key "
+                "and track models: %s\n",
+                bytes(p.toneScratch).c_str());
+    processorOwn -= p.toneScratch;
     std::printf("  of which the processor's own: %s (the object itself: %s, included in "
                 "construction)\n",
                 bytes(processorOwn).c_str(),

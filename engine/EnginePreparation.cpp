@@ -179,8 +179,12 @@ void MainEngine::prepare(double newRate, bool hd)
     };
     shownPending = 0;
     sizeGainMemos();
+    if (toneScratch == nullptr)
+        toneScratch = std::make_shared<SeveralTonesScratch>();
     for (std::size_t c = 0; c < 2; ++c)
     {
+        keyModels[c].shareToneScratch(toneScratch);
+        trackModels[c].shareToneScratch(toneScratch);
         shownGains[c].assign(paddedCount, 1.0);
         shownSteps[c].assign(paddedCount, 0.0);
         laneGains[c].assign(paddedCount, 1.0);

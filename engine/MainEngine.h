@@ -380,6 +380,10 @@ public:
         excepted, which follows) and is caught up the moment the two part. */
     bool keyTwins = true;
     std::array<KeyModel, 2> trackModels;
+    /** The working storage of the four models' tone analyses, which run in turn; `prepare`
+        makes it unless it was given one to share with another engine that never runs at the
+        same time. */
+    std::shared_ptr<SeveralTonesScratch> toneScratch;
     std::array<KeyModel::Feed, 3> feeds{}; ///< what the last key sample has the hit detectors run
     /** Per analysis channel, the hit detectors' replays that later replays read. */
     std::array<ReplayCache, 2> replayCaches;

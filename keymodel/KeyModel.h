@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -132,6 +133,12 @@ public:
     void prepare(double sampleRate, const std::vector<double>& bandFrequencies, bool hd,
                  int alignment, const std::vector<int>& bandLags,
                  const std::vector<double>& narrowers, bool learnsHits = true);
+    /** Makes the model's tone analysis work in `shared`, with the other models that do (see
+        `SeveralTones::shareScratch`); before prepare. */
+    void shareToneScratch(std::shared_ptr<SeveralTonesScratch> shared)
+    {
+        severalTones.shareScratch(std::move(shared));
+    }
     /** Restarts the model; keeps the learned hit and its analysis. */
     void reset();
     /** The engine went quiet: ends a warm repeat and lets running replays skip the silence. */

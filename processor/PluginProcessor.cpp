@@ -44,6 +44,9 @@ VantrelProcessor::VantrelProcessor()
     : juce::AudioProcessor(busesProperties())
     , valueTreeState(*this, nullptr, "BrisollVantrel", parameters::layout())
 {
+    // Only one engine plays at a time, on the one audio thread: their tone analyses can work
+    // in one storage.
+    engines[1].toneScratch = engines[0].toneScratch = std::make_shared<SeveralTonesScratch>();
     for (std::size_t i = 0; i < parameters::ids.size(); ++i)
     {
         const auto& id = parameters::ids[i];
