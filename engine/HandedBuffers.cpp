@@ -40,17 +40,26 @@ void HandedBuffers::forEach(Engine& a, Engine& b, Visit&& visit)
     }
 }
 
-void HandedBuffers::prepare(MainEngine& playing, MainEngine& resting)
+void HandedBuffers::rest(MainEngine& resting)
+{
+    auto& restingSizes = sizes[resting.hdActive ? 1 : 0];
+    forEach(resting, resting,
+            [&](std::size_t i, auto& freed, auto&)
+            {
+                restingSizes[i] = freed.size();
+                std::remove_reference_t<decltype(freed)>{}.swap(freed);
+            });
+}
+
+void HandedBuffers::play(MainEngine& playing)
 {
     auto& playingSizes = sizes[playing.hdActive ? 1 : 0];
-    auto& restingSizes = sizes[resting.hdActive ? 1 : 0];
-    forEach(playing, resting,
-            [&](std::size_t i, auto& kept, auto& freed)
+    const auto& otherSizes = sizes[playing.hdActive ? 0 : 1];
+    forEach(playing, playing,
+            [&](std::size_t i, auto& kept, auto&)
             {
                 playingSizes[i] = kept.size();
-                restingSizes[i] = freed.size();
-                kept.reserve(std::max(kept.size(), freed.size()));
-                std::remove_reference_t<decltype(freed)>{}.swap(freed);
+                kept.reserve(std::max(kept.size(), otherSizes[i]));
             });
 }
 

@@ -23,9 +23,13 @@ namespace brisoll::vantrel
 class HandedBuffers
 {
 public:
-    /** After both engines were prepared (for different qualities): `playing` keeps the set,
-        with room for either's sizes, and `resting` frees its own. Allocates. */
-    void prepare(MainEngine& playing, MainEngine& resting);
+    /** Right after the engine that is not to play was prepared: notes its sizes and frees its
+        set, before the other one is prepared. */
+    void rest(MainEngine& resting);
+
+    /** Right after the engine that is to play was prepared, for the other quality, once `rest`
+        took the other engine's sizes: gives its set room for either's sizes. Allocates. */
+    void play(MainEngine& playing);
 
     /** Moves the set from the engine that stops playing to the one about to take over, sized
         for it, and empties its replay caches; before that engine's key models take the hits

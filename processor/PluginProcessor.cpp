@@ -132,10 +132,13 @@ void VantrelProcessor::prepareToPlay(double rate, int /*maximumBlockSize*/)
     crossfadeLength = std::max(1, roundToInt32(rate * 0.01));
 
     preparedHd = isOn("mode");
+    // The engine that rests gives up its share of the buffers both use before the other one is
+    // prepared, so that the two sets are never held at once.
     engines[preparedHd ? 0 : 1].prepare(rate, !preparedHd);
+    handedBuffers.rest(engines[preparedHd ? 0 : 1]);
     engine = &engines[preparedHd ? 1 : 0];
     engine->prepare(rate, preparedHd);
-    handedBuffers.prepare(*engine, engines[preparedHd ? 0 : 1]);
+    handedBuffers.play(*engine);
 
     {
         const juce::SpinLock::ScopedLockType lock(keyModelLock);

@@ -110,11 +110,12 @@ TEST(HandedBuffers, AnEngineTakingOverTheOthersBuffersRunsAsWithItsOwn)
         auto playing = std::make_unique<MainEngine>();
         auto resting = std::make_unique<MainEngine>();
         auto own = std::make_unique<MainEngine>();
-        playing->prepare(rate, c.fromHd);
-        resting->prepare(rate, !c.fromHd);
-        own->prepare(rate, !c.fromHd);
         HandedBuffers handed;
-        handed.prepare(*playing, *resting);
+        resting->prepare(rate, !c.fromHd);
+        handed.rest(*resting);
+        playing->prepare(rate, c.fromHd);
+        handed.play(*playing);
+        own->prepare(rate, !c.fromHd);
         for (MainEngine* e : {playing.get(), resting.get(), own.get()})
         {
             e->setSettings(settings);
@@ -151,12 +152,13 @@ TEST(HandedBuffers, OnlyThePlayingEngineHoldsTheSet)
 {
     MainEngine normal;
     MainEngine hd;
-    normal.prepare(rate, false);
+    HandedBuffers handed;
     hd.prepare(rate, true);
     const auto hdCaches = hd.replayCaches[0].levels.size();
+    handed.rest(hd);
+    normal.prepare(rate, false);
     const auto normalCaches = normal.replayCaches[0].levels.size();
-    HandedBuffers handed;
-    handed.prepare(normal, hd);
+    handed.play(normal);
 
     EXPECT_EQ(hd.replayCaches[0].levels.capacity(), 0u);
     EXPECT_EQ(hd.trackDelays[0].capacity(), 0u);
