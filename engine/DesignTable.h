@@ -35,12 +35,13 @@ public:
         return storage ? *storage : none;
     }
 
-    const double* data() const noexcept { return values().data(); }
-    std::size_t size() const noexcept { return values().size(); }
-    bool empty() const noexcept { return values().empty(); }
-    double back() const noexcept { return values().back(); }
-    std::vector<double>::const_iterator begin() const noexcept { return values().begin(); }
-    std::vector<double>::const_iterator end() const noexcept { return values().end(); }
+    /** The values as a read-only array (null and empty before the design). */
+    const double* data() const noexcept { return storage ? storage->data() : nullptr; }
+    std::size_t size() const noexcept { return storage ? storage->size() : 0; }
+    bool empty() const noexcept { return size() == 0; }
+    double back() const noexcept { return storage->back(); }
+    const double* begin() const noexcept { return data(); }
+    const double* end() const noexcept { return data() + size(); }
 
     /** Whether the two hold the same values. */
     bool operator==(const DesignTable& other) const { return values() == other.values(); }

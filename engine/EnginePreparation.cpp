@@ -64,7 +64,8 @@ void MainEngine::prepare(double newRate, bool hd)
     const double narrowing = hd ? 2.0 : 1.0;
 
     // Only this quality's chain is held: the processor keeps an engine per quality, and an
-    // engine prepared for the other one copies that chain's design from the shared tables.
+    // engine prepared for the other one takes that chain from the shared tables (sharing its
+    // design, with states of its own).
     const std::array<std::vector<double>, 2> plans{bandPlan(rate, false), bandPlan(rate, true)};
     BellChain& own = hd ? hdChain : normalChain;
     (hd ? normalChain : hdChain) = BellChain{};
