@@ -243,6 +243,8 @@ constexpr double keyModelCost = 1.5;
 constexpr double worstOverMean = 3.0;
 constexpr double firstPrepareMs = 500.0;
 constexpr double furtherPrepareMs = 50.0;
+/** Heap a further instance holds at 48 kHz, MiB. */
+constexpr double furtherInstanceMiB = 11.0;
 } // namespace goals
 
 /** The command line's choices. */
@@ -657,6 +659,7 @@ struct EngineHeap
     std::int64_t detectors = 0;
     std::int64_t histories = 0;
     std::int64_t trackDelays = 0;
+    std::int64_t replayCaches = 0;
 };
 
 /** Measures the engine's heap by copying it and its parts (a copy holds the vectors' sizes,
@@ -678,6 +681,7 @@ EngineHeap engineHeap(const MainEngine& e, bool playing)
     for (const auto& channel : e.hitHistories)
         h.histories += heapHeldByAll(channel);
     h.trackDelays = heapHeldByAll(e.trackDelays);
+    h.replayCaches = heapHeldByAll(e.replayCaches);
     return h;
 }
 
@@ -810,9 +814,10 @@ juce::StringArray printPreparation(const Preparation& p)
     return missed;
 }
 
-/** Prints the heap figures at 48 kHz. */
-void printMemory(const Preparation& p)
+/** Prints the heap figures at 48 kHz; returns the goals missed. */
+juce::StringArray printMemory(const Preparation& p)
 {
+    juce::StringArray missed;
 #if VANTREL_BENCH_COUNTS_HEAP
     std::printf("\nheap at 48 kHz, live bytes; the first instance also pays for the process-wide "
                 "rate tables and framework singletons, the further one is the per-instance "
@@ -830,19 +835,24 @@ void printMemory(const Preparation& p)
     line("further instance", at48(p.further));
     const Prepared& further = at48(p.further);
     auto processorOwn = further.constructionBytes + further.prepareBytes;
+    const auto furtherMiB = static_cast<double>(processorOwn) / (1024.0 * 1024.0);
+    if (shown(furtherMiB, 2) > goals::furtherInstanceMiB)
+        missed.add("further instance at 48 kHz holds " + fixed(furtherMiB, 2) + " MiB > " +
+                   fixed(goals::furtherInstanceMiB, 0) + " MiB");
     for (size_t hd = 0; hd < 2; ++hd)
     {
         const auto& e = p.engines[hd];
-        const auto other =
-            e.whole - e.room - e.chains - e.keyModels - e.detectors - e.histories - e.trackDelays;
+        const auto other = e.whole - e.room - e.chains - e.keyModels - e.detectors - e.histories -
+                           e.trackDelays - e.replayCaches;
         processorOwn -= e.whole;
         std::printf("  of which the %s engine (%s): %s = bell chains %s, key models %s, detectors "
-                    "%s, histories %s, track delays %s, other %s, room for the other engine's "
-                    "sizes %s\n",
+                    "%s, histories %s, track delays %s, replay caches %s, other %s, room for the "
+                    "other engine's sizes %s\n",
                     hd == 0 ? "Normal" : "HD", e.playing ? "plays" : "rests",
                     bytes(e.whole).c_str(), bytes(e.chains).c_str(), bytes(e.keyModels).c_str(),
                     bytes(e.detectors).c_str(), bytes(e.histories).c_str(),
-                    bytes(e.trackDelays).c_str(), bytes(other).c_str(), bytes(e.room).c_str());
+                    bytes(e.trackDelays).c_str(), bytes(e.replayCaches).c_str(),
+                    bytes(other).c_str(), bytes(e.room).c_str());
     }
     for (size_t hd = 0; hd < 2; ++hd)
         if (p.engines[hd].playing)
@@ -867,6 +877,7 @@ void printMemory(const Preparation& p)
     std::printf("\nheap: not counted in this build (a sanitizer or a C library other than glibc "
                 "owns the allocator)\n");
 #endif
+    return missed;
 }
 
 /** The whole run. */
@@ -882,10 +893,10 @@ int run(const Options& options)
         "Detect Mono; HD defaults >= %.0f); Key Model cost = CPU with Key Model on / off (<= "
         "%.1f in Normal Detect Mono, <= %.1f in every row); worst block over the mean (<= %.0fx) "
         "and in us; prepare goals: first <= %.0f ms wall at every rate, further instance <= %.0f "
-        "ms, no thread started\n",
+        "ms, no thread started; a further instance holds <= %.0f MiB at 48 kHz\n",
         goals::defaultsFactor, goals::stereoFactor, 100.0 * goals::dualMonoShortfall,
         goals::hdFactor, goals::defaultsKeyModelCost, goals::keyModelCost, goals::worstOverMean,
-        goals::firstPrepareMs, goals::furtherPrepareMs);
+        goals::firstPrepareMs, goals::furtherPrepareMs, goals::furtherInstanceMiB);
     std::fflush(stdout);
 
     const auto preparation = measurePreparation(blockSize);
@@ -969,7 +980,7 @@ int run(const Options& options)
                     unlearned.joinIntoString("; ").toRawUTF8());
 
     missed.addArray(printPreparation(preparation));
-    printMemory(preparation);
+    missed.addArray(printMemory(preparation));
 
     std::printf("\ngoals missed:%s\n",
                 missed.isEmpty() ? " none" : ("\n  " + missed.joinIntoString("\n  ")).toRawUTF8());
