@@ -243,6 +243,8 @@ constexpr double keyModelCost = 1.5;
 constexpr double worstOverMean = 3.0;
 constexpr double firstPrepareMs = 500.0;
 constexpr double furtherPrepareMs = 50.0;
+/** Heap a further instance holds at 48 kHz, MiB. */
+constexpr double furtherInstanceMiB = 11.0;
 } // namespace goals
 
 /** The command line's choices. */
@@ -646,18 +648,29 @@ std::int64_t heapHeldByAll(const Array& array)
 struct EngineHeap
 {
     std::int64_t whole = 0;
+    /** The engine plays and holds the buffers both engines use in turn. */
+    bool playing = false;
+    /** Those buffers, and their room beyond this engine's own sizes (kept for the other one,
+        and in `whole`). */
+    std::int64_t handed = 0;
+    std::int64_t room = 0;
     std::int64_t chains = 0;
     std::int64_t keyModels = 0;
     std::int64_t detectors = 0;
     std::int64_t histories = 0;
     std::int64_t trackDelays = 0;
+    std::int64_t replayCaches = 0;
 };
 
-/** Measures the engine's heap by copying it and its parts: no engine code needed. */
-EngineHeap engineHeap(const MainEngine& e)
+/** Measures the engine's heap by copying it and its parts (a copy holds the vectors' sizes,
+    so the room the playing engine keeps is added). */
+EngineHeap engineHeap(const MainEngine& e, bool playing)
 {
     EngineHeap h;
-    h.whole = heapHeldBy(e);
+    h.playing = playing;
+    h.handed = static_cast<std::int64_t>(HandedBuffers::bytesIn(e));
+    h.room = static_cast<std::int64_t>(HandedBuffers::roomIn(e));
+    h.whole = heapHeldBy(e) + h.room;
     h.chains = heapHeldBy(e.normalChain) + heapHeldBy(e.hdChain);
     h.keyModels = heapHeldByAll(e.keyModels) + heapHeldByAll(e.trackModels);
     h.detectors = heapHeldByAll(e.keyDetectors) + heapHeldByAll(e.trackDetectors);
@@ -668,6 +681,7 @@ EngineHeap engineHeap(const MainEngine& e)
     for (const auto& channel : e.hitHistories)
         h.histories += heapHeldByAll(channel);
     h.trackDelays = heapHeldByAll(e.trackDelays);
+    h.replayCaches = heapHeldByAll(e.replayCaches);
     return h;
 }
 
@@ -710,6 +724,12 @@ struct Preparation
     std::array<Prepared, preparedRates.size()> first, further;
     /** The engine of each Quality (both are held, ready for a switch). */
     std::array<EngineHeap, 2> engines;
+    /** The rate tables every instance at 48 kHz shares. */
+    std::int64_t sharedTables = 0;
+    /** What the first spectrum view of an instance adds. */
+    std::int64_t spectrumRing = 0;
+    /** The working storage the instance's tone analyses share. */
+    std::int64_t toneScratch = 0;
 };
 
 /** Measures prepare times and heap; must run before anything else prepares at these rates. */
@@ -721,8 +741,23 @@ Preparation measurePreparation(int blockSize)
         p.first[r] = prepareInstance(preparedRates[r], blockSize);
         p.further[r] = prepareInstance(preparedRates[r], blockSize);
         if (preparedRates[r] == rate)
+        {
+            const VantrelProcessor& processor = *p.further[r].processor;
+            const auto& engines = processor.qualityEngines();
             for (size_t hd = 0; hd < 2; ++hd)
-                p.engines[hd] = engineHeap(p.further[r].processor->qualityEngines()[hd]);
+                p.engines[hd] = engineHeap(engines[hd], &engines[hd] == &processor.playingEngine());
+            // A copy of the tables shares the chains' designs: they are added.
+            const RateTables& tables = *engines[0].tables;
+            p.sharedTables =
+                heapHeldBy(tables) + static_cast<std::int64_t>(tables.normalChain.designBytes() +
+                                                               tables.hdChain.designBytes());
+            p.toneScratch = static_cast<std::int64_t>(engines[0].toneScratch->heapBytes() +
+                                                      sizeof(SeveralTonesScratch));
+            const auto closed = liveHeap();
+            p.further[r].processor->openSpectrumView();
+            p.spectrumRing = liveHeap() - closed;
+            p.further[r].processor->closeSpectrumView();
+        }
         p.first[r].processor.reset();
         p.further[r].processor.reset();
     }
@@ -779,9 +814,10 @@ juce::StringArray printPreparation(const Preparation& p)
     return missed;
 }
 
-/** Prints the heap figures at 48 kHz. */
-void printMemory(const Preparation& p)
+/** Prints the heap figures at 48 kHz; returns the goals missed. */
+juce::StringArray printMemory(const Preparation& p)
 {
+    juce::StringArray missed;
 #if VANTREL_BENCH_COUNTS_HEAP
     std::printf("\nheap at 48 kHz, live bytes; the first instance also pays for the process-wide "
                 "rate tables and framework singletons, the further one is the per-instance "
@@ -797,24 +833,51 @@ void printMemory(const Preparation& p)
     };
     line("first instance", at48(p.first));
     line("further instance", at48(p.further));
+    const Prepared& further = at48(p.further);
+    auto processorOwn = further.constructionBytes + further.prepareBytes;
+    const auto furtherMiB = static_cast<double>(processorOwn) / (1024.0 * 1024.0);
+    if (shown(furtherMiB, 2) > goals::furtherInstanceMiB)
+        missed.add("further instance at 48 kHz holds " + fixed(furtherMiB, 2) + " MiB > " +
+                   fixed(goals::furtherInstanceMiB, 0) + " MiB");
     for (size_t hd = 0; hd < 2; ++hd)
     {
         const auto& e = p.engines[hd];
-        const auto other =
-            e.whole - e.chains - e.keyModels - e.detectors - e.histories - e.trackDelays;
-        std::printf("  of which the %s engine: %s = bell chains %s, key models %s, detectors %s, "
-                    "histories %s, track delays %s, other %s\n",
-                    hd == 0 ? "Normal" : "HD", bytes(e.whole).c_str(), bytes(e.chains).c_str(),
-                    bytes(e.keyModels).c_str(), bytes(e.detectors).c_str(),
-                    bytes(e.histories).c_str(), bytes(e.trackDelays).c_str(), bytes(other).c_str());
+        const auto other = e.whole - e.room - e.chains - e.keyModels - e.detectors - e.histories -
+                           e.trackDelays - e.replayCaches;
+        processorOwn -= e.whole;
+        std::printf("  of which the %s engine (%s): %s = bell chains %s, key models %s, detectors "
+                    "%s, histories %s, track delays %s, replay caches %s, other %s, room for the "
+                    "other engine's sizes %s\n",
+                    hd == 0 ? "Normal" : "HD", e.playing ? "plays" : "rests",
+                    bytes(e.whole).c_str(), bytes(e.chains).c_str(), bytes(e.keyModels).c_str(),
+                    bytes(e.detectors).c_str(), bytes(e.histories).c_str(),
+                    bytes(e.trackDelays).c_str(), bytes(e.replayCaches).c_str(),
+                    bytes(other).c_str(), bytes(e.room).c_str());
     }
-    std::printf("  (the processor object itself: %s, included in construction)\n",
+    for (size_t hd = 0; hd < 2; ++hd)
+        if (p.engines[hd].playing)
+            std::printf("  of which the buffers the engines hand each other at a Quality switch, "
+                        "held by the one that plays (in its figure): %s\n",
+                        bytes(p.engines[hd].handed).c_str());
+    std::printf("  of which the tone analyses' working storage, shared by the instance's key "
+                "and track models: %s\n",
+                bytes(p.toneScratch).c_str());
+    processorOwn -= p.toneScratch;
+    std::printf("  of which the processor's own: %s (the object itself: %s, included in "
+                "construction)\n",
+                bytes(processorOwn).c_str(),
                 bytes(static_cast<std::int64_t>(sizeof(VantrelProcessor))).c_str());
+    std::printf("  shared by every instance at 48 kHz (in the first instance's figure): rate "
+                "tables %s\n",
+                bytes(p.sharedTables).c_str());
+    std::printf("  an instance whose spectrum view has been opened also holds its frames: %s\n",
+                bytes(p.spectrumRing).c_str());
 #else
     juce::ignoreUnused(p);
     std::printf("\nheap: not counted in this build (a sanitizer or a C library other than glibc "
                 "owns the allocator)\n");
 #endif
+    return missed;
 }
 
 /** The whole run. */
@@ -830,10 +893,10 @@ int run(const Options& options)
         "Detect Mono; HD defaults >= %.0f); Key Model cost = CPU with Key Model on / off (<= "
         "%.1f in Normal Detect Mono, <= %.1f in every row); worst block over the mean (<= %.0fx) "
         "and in us; prepare goals: first <= %.0f ms wall at every rate, further instance <= %.0f "
-        "ms, no thread started\n",
+        "ms, no thread started; a further instance holds <= %.0f MiB at 48 kHz\n",
         goals::defaultsFactor, goals::stereoFactor, 100.0 * goals::dualMonoShortfall,
         goals::hdFactor, goals::defaultsKeyModelCost, goals::keyModelCost, goals::worstOverMean,
-        goals::firstPrepareMs, goals::furtherPrepareMs);
+        goals::firstPrepareMs, goals::furtherPrepareMs, goals::furtherInstanceMiB);
     std::fflush(stdout);
 
     const auto preparation = measurePreparation(blockSize);
@@ -917,7 +980,7 @@ int run(const Options& options)
                     unlearned.joinIntoString("; ").toRawUTF8());
 
     missed.addArray(printPreparation(preparation));
-    printMemory(preparation);
+    missed.addArray(printMemory(preparation));
 
     std::printf("\ngoals missed:%s\n",
                 missed.isEmpty() ? " none" : ("\n  " + missed.joinIntoString("\n  ")).toRawUTF8());

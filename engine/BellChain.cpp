@@ -251,8 +251,8 @@ void BellChain::design(double sampleRate, const std::vector<double>& bandFrequen
     {
         omegas[j] = 2.0 * std::numbers::pi * frequencies[j] / rate;
         points[j] = pointAt(omegas[j]);
-        tangents[j] = std::tan(std::numbers::pi * frequencies[j] / rate);
-        qualities[j] = 1.0 / (2.0 * std::sinh(spread * omegas[j] / std::sin(omegas[j])));
+        tangents.set(j, std::tan(std::numbers::pi * frequencies[j] / rate));
+        qualities.set(j, 1.0 / (2.0 * std::sinh(spread * omegas[j] / std::sin(omegas[j]))));
     }
 
     // Interaction: W[i][j] is bell j's response at bell i's centre per dB of gain, at -6 dB.
@@ -309,8 +309,8 @@ void BellChain::design(double sampleRate, const std::vector<double>& bandFrequen
             const std::size_t at = i * fitWidth + (j + fr - i);
             const double sumX = t1[i + fr - j];
             const double sumXX = t2[i + fr - j];
-            excessLinear[at] = (sumX * s4 - sumXX * s3) / det;
-            excessSquare[at] = (sumXX * s2 - sumX * s3) / det;
+            excessLinear.set(at, (sumX * s4 - sumXX * s3) / det);
+            excessSquare.set(at, (sumXX * s2 - sumX * s3) / det);
         }
     }
 
@@ -325,7 +325,7 @@ void BellChain::design(double sampleRate, const std::vector<double>& bandFrequen
             const std::size_t first = i > rr ? i - rr : 0;
             const std::size_t last = std::min(m - 1, i + rr);
             for (std::size_t j = first; j <= last; ++j)
-                inverseRows[i * inverseWidth + (j + rr - i)] = interaction[i * m + j];
+                inverseRows.set(i * inverseWidth + (j + rr - i), interaction[i * m + j]);
         }
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/DesignTable.h"
 #include "numeric/PairedDouble.h"
 
 #include <array>
@@ -96,13 +97,16 @@ public:
     /** Number of bells, guard bells included. */
     std::size_t bellCount() const { return bells.size(); }
 
+    /** Heap bytes of the design's tables, which copies of the chain share. */
+    std::size_t designBytes() const;
+
     double rate = 0.0;
     std::int32_t reach = 0;
     std::int32_t fitReach = 0;
     std::int32_t correctionReach = 0;
     std::size_t bandCount = 0;
-    std::vector<double> excessLinear;
-    std::vector<double> excessSquare;
+    DesignTable excessLinear;
+    DesignTable excessSquare;
     /** Per lane, the running correction of each bell's gain, dB, never beyond ±`correctionLimit`:
         stepped from the shape model in an order whose cuts all stay within `modelledDepth`, from
         the real response (`steerByResponse`) in one that goes deeper. */
@@ -111,9 +115,9 @@ public:
     std::vector<double> shapeLinear;
     std::vector<double> shapeSquare;
     std::vector<double> excess;
-    std::vector<double> tangents;
-    std::vector<double> qualities;
-    std::vector<double> inverseRows;
+    DesignTable tangents;
+    DesignTable qualities;
+    DesignTable inverseRows;
     std::vector<Bell> bells;
     std::array<std::vector<double>, 2> targetA1;
     std::array<std::vector<double>, 2> targetA2;
@@ -131,7 +135,7 @@ public:
         warped frequency ratio at f_i and Q its quality; a bell of power gain P (= A², A its
         amplitude) then answers there with exactly (1 + P·s) / (1 + s / P) in power. Stored
         by offset: entry (j − i + `exactReach`) · M + i; 0 at j = i and outside the chain. */
-    std::vector<double> exactSpreads;
+    DesignTable exactSpreads;
     /** Per lane: the last order's correction followed the real response (a cut in it was
         deeper than `modelledDepth`). */
     std::array<bool, 2> responseDriven{false, false};
@@ -162,17 +166,17 @@ public:
     /** Per bell j and term m, at j · farTerms + m − 1: e^{-2m(x_j − x_{j−1})}, the step from one
         bell to the next (0 at j = 0), and e^{-2m(x_{j+e} − x_j)} with e = `exactReach` + 1, the
         span from the last bell summed exactly to the first of the skirts (0 past the top). */
-    std::vector<double> farSteps;
-    std::vector<double> farSpans;
+    DesignTable farSteps;
+    DesignTable farSpans;
     /** First of the bells near the top whose warped bandwidth is too wide for the series: at
         least twice the nominal one. Their skirts are summed exactly at every centre. */
     std::size_t wideFrom = 0;
     /** Spread of wide bell j at centre i beyond `exactReach`, at (j − `wideFrom`) · M + i; 0
         within `exactReach`, where the exact sum already has it. */
-    std::vector<double> wideSpreads;
-    std::vector<double> spreadScales; ///< 1 / Q² of each bell
-    std::vector<double> farWeights;   ///< scratch: each bell's weight in every term
-    std::vector<double> farSums;      ///< scratch: each centre's far skirts, natural log of power
+    DesignTable wideSpreads;
+    DesignTable spreadScales;       ///< 1 / Q² of each bell
+    std::vector<double> farWeights; ///< scratch: each bell's weight in every term
+    std::vector<double> farSums;    ///< scratch: each centre's far skirts, natural log of power
 
     /** Scratch: the power gain P and 1 / P of each bell's gain as `steerByResponse` tries it,
         with `exactReach` entries of 1 on either side so that the neighbours past the ends
@@ -186,7 +190,7 @@ public:
         high boost moves a wide skirt by half its own change, so that a step taken by the
         interaction at -6 dB alone would take the smooth part of its miss back this many times
         over. */
-    std::vector<double> widenings;
+    DesignTable widenings;
     std::vector<double> aboveProducts; ///< scratch: products of 1 + P·s at each centre
     std::vector<double> belowProducts; ///< scratch: products of 1 + s / P at each centre
 

@@ -133,8 +133,8 @@ void BellChain::designResponse(double q)
         {
             if (j == i)
                 continue;
-            exactSpreads[(j + er - i) * rows + i] =
-                spreadAt(tangents[i], tangents[j], qualities[j]);
+            exactSpreads.set((j + er - i) * rows + i,
+                             spreadAt(tangents[i], tangents[j], qualities[j]));
         }
     }
 
@@ -145,14 +145,15 @@ void BellChain::designResponse(double q)
     spreadScales.assign(m, 0.0);
     for (std::size_t j = 0; j < m; ++j)
     {
-        spreadScales[j] = 1.0 / (qualities[j] * qualities[j]);
+        spreadScales.set(j, 1.0 / (qualities[j] * qualities[j]));
         for (std::size_t t = 0; t < farTerms; ++t)
         {
             const double twiceM = 2.0 * static_cast<double>(t + 1);
             if (j > 0)
-                farSteps[j * farTerms + t] = std::pow(tangents[j - 1] / tangents[j], twiceM);
+                farSteps.set(j * farTerms + t, std::pow(tangents[j - 1] / tangents[j], twiceM));
             if (j + er + 1 < m)
-                farSpans[j * farTerms + t] = std::pow(tangents[j] / tangents[j + er + 1], twiceM);
+                farSpans.set(j * farTerms + t,
+                             std::pow(tangents[j] / tangents[j + er + 1], twiceM));
         }
     }
     farWeights.assign(farTerms * m, 0.0);
@@ -167,7 +168,8 @@ void BellChain::designResponse(double q)
         {
             if ((i > j ? i - j : j - i) <= er)
                 continue;
-            wideSpreads[(j - wideFrom) * m + i] = spreadAt(tangents[i], tangents[j], qualities[j]);
+            wideSpreads.set((j - wideFrom) * m + i,
+                            spreadAt(tangents[i], tangents[j], qualities[j]));
         }
     }
 
@@ -193,7 +195,7 @@ void BellChain::designResponse(double q)
         };
         const double probed = movedBy(probeGain);
         for (std::size_t g = 0; g < widenings.size(); ++g)
-            widenings[g] = movedBy(gainFloor + static_cast<double>(g)) / probed;
+            widenings.set(g, movedBy(gainFloor + static_cast<double>(g)) / probed);
     }
     powerGains.assign(rows + 2 * er, 1.0);
     inversePowerGains.assign(rows + 2 * er, 1.0);
@@ -371,4 +373,14 @@ void BellChain::steerByResponse(std::size_t lane)
                                    -correctionLimit, correctionLimit);
     }
 }
+std::size_t BellChain::designBytes() const
+{
+    std::size_t values = 0;
+    for (const DesignTable* table :
+         {&excessLinear, &excessSquare, &tangents, &qualities, &inverseRows, &exactSpreads,
+          &farSteps, &farSpans, &wideSpreads, &spreadScales, &widenings})
+        values += table->size();
+    return values * sizeof(double);
+}
+
 } // namespace brisoll::vantrel

@@ -529,15 +529,14 @@ double MainEngine::heldBack(std::vector<double>& history, std::vector<double>& r
                             const std::vector<std::size_t>& delays,
                             std::size_t bands) const noexcept
 {
-    const std::size_t n = bandCount;
-    double* row = history.data() + historyRow * n;
+    double* row = history.data() + historyRow * bands;
     double loudestReading = noBands;
     for (std::size_t k = 0; k < bands; ++k)
     {
         row[k] = readings[k + 1];
         const std::size_t from =
             ringPosition(historyLength + historyRow - delays[k], historyLength);
-        const double reading = history[from * n + k];
+        const double reading = history[from * bands + k];
         readings[k + 1] = reading;
         loudestReading = std::max(loudestReading, reading);
     }
@@ -566,7 +565,7 @@ void MainEngine::fileHitReadings(DetectorState& d, std::vector<double>& history,
     const std::size_t row = (historyLength + historyRow - 1 - back) % historyLength;
     runWaiting(d, lowBandCount);
     readingsOf(d, hitScratch, lowBandCount);
-    double* target = history.data() + row * bandCount;
+    double* target = history.data() + row * lowBandCount;
     for (std::size_t k = 0; k < lowBandCount; ++k)
         target[k] = hitScratch[k + 1];
 }

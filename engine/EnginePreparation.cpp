@@ -2,11 +2,11 @@
 #include "engine/BandStage.h"
 #include "engine/MainEngine.h"
 #include "engine/RateLags.h"
+#include "engine/RateTables.h"
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <numbers>
 
 namespace brisoll::vantrel
@@ -17,7 +17,6 @@ namespace
 
 constexpr double twoPi = 2.0 * std::numbers::pi;
 constexpr double lowestBand = 16.351597831287414; // C0
-constexpr double topFrequency = 19912.12695821318;
 
 int rounded(double x)
 {
@@ -51,92 +50,6 @@ int MainEngine::alignmentFor(const MainSettings& s) const
     return (s.marginOn ? marginAlignment : plainAlignment) + (s.lowLookahead ? leadLimit * 64 : 0);
 }
 
-namespace
-{
-
-/** What preparation derives from the rate alone, for both qualities: the lag tables and the
-    two chains as designed (each instance copies them and keeps its own states and ramps). */
-struct RateTables
-{
-    std::array<std::vector<int>, 2> preciseLags;
-    std::array<std::vector<int>, 2> keyLags;
-    std::array<std::vector<double>, 2> narrowers;
-    std::array<std::int32_t, 2> plainAlignment{};
-    std::array<std::int32_t, 2> marginAlignment{};
-    BellChain normalChain;
-    BellChain hdChain;
-};
-
-/** The lags at a rate: tabulated when the library was built for the common rates, simulated
-    here for the others. */
-RateLags rateLagsOf(double rate, const std::array<std::vector<double>, 2>& plans)
-{
-    for (const BuiltRateLags& built : builtRateLags())
-    {
-        if (built.rate != rate || built.preciseLags[0].size() != plans[0].size() ||
-            built.preciseLags[1].size() != plans[1].size())
-            continue;
-        RateLags lags;
-        for (std::size_t q = 0; q < 2; ++q)
-        {
-            lags.preciseLags[q].assign(built.preciseLags[q].begin(), built.preciseLags[q].end());
-            lags.keyLags[q].assign(built.keyLags[q].begin(), built.keyLags[q].end());
-            lags.narrowers[q].assign(built.narrowers[q].begin(), built.narrowers[q].end());
-        }
-        return lags;
-    }
-    return computeRateLags(rate);
-}
-
-std::shared_ptr<const RateTables> computeRateTables(double rate,
-                                                    const std::array<std::vector<double>, 2>& plans)
-{
-    auto tables = std::make_shared<RateTables>();
-    RateLags lags = rateLagsOf(rate, plans);
-    for (std::size_t quality = 0; quality < 2; ++quality)
-    {
-        const auto& plan = plans[quality];
-        const auto& precise = lags.preciseLags[quality];
-        const double qualityNarrowing = quality == 1 ? 2.0 : 1.0;
-        const int slowest = !plan.empty() && plan[0] == lowestBand
-                                ? precise[0]
-                                : MainEngine::preciseLag(lowestBand, rate, qualityNarrowing);
-        tables->plainAlignment[quality] = slowest + 96;
-        tables->marginAlignment[quality] = rounded(0.01 * rate) + 96 + slowest;
-    }
-    tables->preciseLags = std::move(lags.preciseLags);
-    tables->keyLags = std::move(lags.keyLags);
-    tables->narrowers = std::move(lags.narrowers);
-    tables->hdChain.design(rate, plans[1], 21.6, 72, topFrequency, 36, 12);
-    tables->normalChain.design(rate, plans[0], 7.2, 24, topFrequency, 18, 8);
-    return tables;
-}
-
-/**
- * The rate tables and chain designs take a while to compute, and every instance at a rate
- * needs the same ones: they are built once per rate in the process and shared, immutable. A
- * host calls prepare for a new rate on its message thread, so waiting here for another
- * instance's build is fine.
- */
-std::shared_ptr<const RateTables> rateTablesAt(double rate,
-                                               const std::array<std::vector<double>, 2>& plans)
-{
-    static std::mutex lock;
-    static std::vector<std::pair<double, std::shared_ptr<const RateTables>>> known;
-    constexpr std::size_t mostRates = 16;
-
-    const std::lock_guard<std::mutex> guard(lock);
-    for (const auto& [knownRate, tables] : known)
-        if (knownRate == rate)
-            return tables;
-    if (known.size() >= mostRates)
-        known.erase(known.begin());
-    known.emplace_back(rate, computeRateTables(rate, plans));
-    return known.back().second;
-}
-
-} // namespace
-
 void MainEngine::prepare(double newRate, bool hd)
 {
     queuedCount = 0; // whatever was queued belonged to the caller's old buffers
@@ -150,18 +63,18 @@ void MainEngine::prepare(double newRate, bool hd)
     const std::size_t q = hd ? 1 : 0;
     const double narrowing = hd ? 2.0 : 1.0;
 
-    // Both chains stay designed so that a quality switch at a known rate redesigns neither and
-    // takes nothing from the shared tables.
+    // Only this quality's chain is held: the processor keeps an engine per quality, and an
+    // engine prepared for the other one takes that chain from the shared tables (sharing its
+    // design, with states of its own).
     const std::array<std::vector<double>, 2> plans{bandPlan(rate, false), bandPlan(rate, true)};
-    const bool normalStale = normalChain.rate != rate || normalChain.bandCount != plans[0].size();
-    const bool hdStale = hdChain.rate != rate || hdChain.bandCount != plans[1].size();
-    if (normalStale || hdStale || rate != preparedRate)
+    BellChain& own = hd ? hdChain : normalChain;
+    (hd ? normalChain : hdChain) = BellChain{};
+    const bool chainStale = own.rate != rate || own.bandCount != plans[q].size();
+    if (chainStale || rate != preparedRate || tables == nullptr || tables->rate != rate)
     {
-        const auto tables = rateTablesAt(rate, plans);
-        if (normalStale)
-            normalChain = tables->normalChain;
-        if (hdStale)
-            hdChain = tables->hdChain;
+        tables = rateTablesAt(rate, plans);
+        if (chainStale)
+            own = q == 1 ? tables->hdChain : tables->normalChain;
         if (rate != preparedRate)
         {
             preciseLags = tables->preciseLags;
@@ -221,29 +134,8 @@ void MainEngine::prepare(double newRate, bool hd)
     historyRow = 0;
 
     // Margin neighbourhoods: the spread neighbours whose leakage can explain a band's key
-    // reading, and the half-ERB neighbourhood over which a band's need caps the cut.
-    const std::size_t reach = hd ? 72 : 24;
-    spreadStart.assign(n + 1, 0);
-    spreadBand.clear();
-    spreadWeight.clear();
-    for (std::size_t k = 0; k < n; ++k)
-    {
-        const double fk = bandFrequencies[k];
-        const double width = detail::erb(fk);
-        const std::size_t first = k > reach ? k - reach : 0;
-        const std::size_t last = std::min(n - 1, k + reach);
-        for (std::size_t j = first; j <= last; ++j)
-        {
-            const double offset = bandFrequencies[j] - fk;
-            if (std::abs(offset) > 0.5 * width / narrowing)
-            {
-                const double x = offset / (width / (0.982 * narrowing));
-                spreadBand.push_back(j);
-                spreadWeight.push_back(-40.0 * std::log10(1.0 + x * x));
-            }
-        }
-        spreadStart[k + 1] = spreadBand.size();
-    }
+    // reading (shared), and the half-ERB neighbourhood over which a band's need caps the cut.
+    spreads = &tables->spreads[q];
     nearLow.resize(n);
     nearHigh.resize(n);
     for (std::size_t k = 0; k < n; ++k)
@@ -288,8 +180,12 @@ void MainEngine::prepare(double newRate, bool hd)
     };
     shownPending = 0;
     sizeGainMemos();
+    if (toneScratch == nullptr)
+        toneScratch = std::make_shared<SeveralTonesScratch>();
     for (std::size_t c = 0; c < 2; ++c)
     {
+        keyModels[c].shareToneScratch(toneScratch);
+        trackModels[c].shareToneScratch(toneScratch);
         shownGains[c].assign(paddedCount, 1.0);
         shownSteps[c].assign(paddedCount, 0.0);
         laneGains[c].assign(paddedCount, 1.0);
@@ -299,10 +195,11 @@ void MainEngine::prepare(double newRate, bool hd)
         trackHistories[c].assign(n * historyLength, nothingRead);
         for (std::size_t i = 0; i < 3; ++i)
         {
-            sizeDetector(hitDetectors[c][i], n, false);
+            // Replays of the learned hit read the key model's bands alone.
+            sizeDetector(hitDetectors[c][i], lowBandCount, false);
             leaveReplay(hitDetectors[c][i]);
             hitReadings[c][i].assign(paddedCount, nothingRead);
-            hitHistories[c][i].assign(n * historyLength, nothingRead);
+            hitHistories[c][i].assign(lowBandCount * historyLength, nothingRead);
         }
         keyModels[c].prepare(rate, bandFrequencies, hd, lags.empty() ? 0 : lags[0], keyLags[q],
                              narrowers[q]);

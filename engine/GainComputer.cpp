@@ -152,18 +152,19 @@ void MainEngine::marginCaps(const std::vector<double>& keyReadingsIn,
 {
     const std::size_t n = bandCount;
     const double amount = settings.marginAmount;
+    const SpreadLists& lists = *spreads;
     for (std::size_t k = 0; k < n; ++k)
     {
         const double key = keyReadingsIn[k + 1];
-        const std::size_t begin = spreadStart[k];
-        const std::size_t end = spreadStart[k + 1];
+        const std::size_t begin = lists.start[k];
+        const std::size_t end = lists.start[k + 1];
         // A key reading no stronger than its neighbours' leakage means the key is absent here.
         bool present = begin == end;
         if (!present)
         {
             double leakage = -HUGE_VAL;
             for (std::size_t i = begin; i < end; ++i)
-                leakage = std::max(leakage, keyReadingsIn[spreadBand[i] + 1] + spreadWeight[i]);
+                leakage = std::max(leakage, keyReadingsIn[lists.band[i] + 1] + lists.weight[i]);
             present = key > leakage + 3.0;
         }
         marginNeed[k] = present ? std::max(0.0, trackReadingsIn[k + 1] - key + amount) : 0.0;

@@ -2,12 +2,14 @@
 
 #include "engine/BellChain.h"
 #include "engine/MainSettings.h"
+#include "engine/RateTables.h"
 #include "keymodel/KeyModel.h"
 #include "numeric/BandMemo.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace brisoll::vantrel
@@ -262,8 +264,8 @@ public:
     /** Writes the detector's first `bands` readings (dB, padded) and returns the largest. */
     double readingsOf(DetectorState& d, std::vector<double>& readings,
                       std::size_t bands) const noexcept;
-    /** Files the readings into their history and replaces each band by its value from
-        `delayChunks` chunks ago; returns the largest delayed reading. */
+    /** Files the first `bands` readings into their history (rows of `bands`) and replaces each
+        by its value from `delayChunks` chunks ago; returns the largest delayed reading. */
     double heldBack(std::vector<double>& history, std::vector<double>& readings,
                     const std::vector<std::size_t>& delays, std::size_t bands) const noexcept;
     /** One key sample for key model `channel` and the hit detectors it feeds. */
@@ -359,7 +361,8 @@ public:
     std::array<double, 2> loudest{noBands, noBands}; ///< largest aligned key reading
     std::array<double, 2> thresholds{};              ///< threshold in force per channel
 
-    // Histories (band vectors of historyLength rows, band k of row r at r·N + k)
+    // Histories (band vectors of historyLength rows, band k of row r at r·B + k, B the bands
+    // filed: every band for the key and the track, the key model's for the hit detectors)
     std::array<std::vector<double>, 2> keyHistories;
     std::array<std::vector<double>, 2> trackHistories;
     std::array<std::array<std::vector<double>, 3>, 2> hitHistories;
@@ -377,6 +380,10 @@ public:
         excepted, which follows) and is caught up the moment the two part. */
     bool keyTwins = true;
     std::array<KeyModel, 2> trackModels;
+    /** The working storage of the four models' tone analyses, which run in turn; `prepare`
+        makes it unless it was given one to share with another engine that never runs at the
+        same time. */
+    std::shared_ptr<SeveralTonesScratch> toneScratch;
     std::array<KeyModel::Feed, 3> feeds{}; ///< what the last key sample has the hit detectors run
     /** Per analysis channel, the hit detectors' replays that later replays read. */
     std::array<ReplayCache, 2> replayCaches;
@@ -391,9 +398,10 @@ public:
     std::vector<std::int32_t> leadChunks;
 
     // Neighbourhoods
-    std::vector<std::size_t> spreadStart;
-    std::vector<std::size_t> spreadBand;
-    std::vector<double> spreadWeight;
+    /** The tables every engine at the rate shares; null before `prepare`. */
+    std::shared_ptr<const RateTables> tables;
+    /** This quality's spread lists, in `tables`. */
+    const SpreadLists* spreads = nullptr;
     std::vector<std::size_t> nearLow;
     std::vector<std::size_t> nearHigh;
     std::vector<double> marginNeed;

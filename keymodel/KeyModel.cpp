@@ -139,7 +139,6 @@ void KeyModel::prepare(double newSampleRate, const std::vector<double>& newBandF
     }
     storedLengths.fill(0);
     storedSlots = {0, 1, 2};
-    size(staging, maxHitLength, 0.0);
     size(medianScratch, static_cast<std::size_t>(std::max(0.0, 0.05 * fs)) + 1, 0.0);
     size(headDiffs, headSamples, 0.0);
     // findRepeat looks from headSamples + 62 samples back up to now, at 64 start candidates.
@@ -158,15 +157,13 @@ void KeyModel::prepare(double newSampleRate, const std::vector<double>& newBandF
     if (!sameRate || !learnsHits)
     {
         size(learnedHit, maxHitLength, 0.0);
-        size(learnedLowPassed, maxHitLength, 0.0);
         hasHit = false;
         hitLength = 0;
     }
     if (learnsHits)
-    {
         learnedHit.resize(maxHitLength, 0.0);
-        learnedLowPassed.resize(maxHitLength, 0.0);
-    }
+    // Only the head of the hit is ever compared low-passed.
+    size(learnedLowPassed, std::min(headLength, maxHitLength), 0.0);
     size(hitLevels, maxHitLength + maxBandLag + 1, 0.0);
     size(hitFrequencies, maxHitLength + maxBandLag + 1, 1.0);
     const auto gainRows = static_cast<std::size_t>(

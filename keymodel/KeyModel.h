@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -132,6 +133,12 @@ public:
     void prepare(double sampleRate, const std::vector<double>& bandFrequencies, bool hd,
                  int alignment, const std::vector<int>& bandLags,
                  const std::vector<double>& narrowers, bool learnsHits = true);
+    /** Makes the model's tone analysis work in `shared`, with the other models that do (see
+        `SeveralTones::shareScratch`); before prepare. */
+    void shareToneScratch(std::shared_ptr<SeveralTonesScratch> shared)
+    {
+        severalTones.shareScratch(std::move(shared));
+    }
     /** Restarts the model; keeps the learned hit and its analysis. */
     void reset();
     /** The engine went quiet: ends a warm repeat and lets running replays skip the silence. */
@@ -143,6 +150,21 @@ public:
     /** Takes over another model's learned hit (or its lack of one), as a prepare at the same
         rate keeps it, for a model prepared at that rate; reset follows. Real-time safe. */
     void adoptHit(const KeyModel& other);
+    /** The buffers that hold nothing a model needs once it has taken a hit over (`adoptHit`)
+        and been reset: the key pieces a hit is learned from, the learned hit's tonal analysis
+        and its rows of tone gains. An owner may lend them to another model between such
+        restarts, keeping their sizes; empty in a model that does not learn hits. */
+    std::array<std::vector<double>*, 7> restartedBuffers() noexcept
+    {
+        return {&pieceBuffer, &storedPieces[0], &storedPieces[1], &storedPieces[2],
+                &hitLevels,   &hitFrequencies,  &hitGainRows};
+    }
+    /** `restartedBuffers`, to read. */
+    std::array<const std::vector<double>*, 7> restartedBuffers() const noexcept
+    {
+        return {&pieceBuffer, &storedPieces[0], &storedPieces[1], &storedPieces[2],
+                &hitLevels,   &hitFrequencies,  &hitGainRows};
+    }
     /** One key sample: follows the key and fills the three hit-detector feeds. */
     void process(double keySample, std::array<Feed, 3>& feeds);
     /** One track sample: follows its tones only. */
@@ -398,7 +420,6 @@ private:
     std::vector<double> learnedLowPassed;
     std::vector<double> hitLevels;
     std::vector<double> hitFrequencies;
-    std::vector<double> staging;
     std::vector<double> medianScratch;
     std::size_t analysisEnd = 0;
     std::size_t analysisPosition = 0;

@@ -171,13 +171,10 @@ void KeyModel::forget()
 void KeyModel::restore(const float* samples, std::size_t count)
 {
     count = std::min(count, maxHitLength);
-    bool usable = samples != nullptr && count >= headLength + 1 && count <= staging.size();
+    // Checked whole before any sample is taken: an unusable hit writes nothing.
+    bool usable = samples != nullptr && count >= headLength + 1 && count <= learnedHit.size();
     for (std::size_t k = 0; usable && k < count; ++k)
-    {
-        const double x = static_cast<double>(samples[k]);
-        usable = std::isfinite(x);
-        staging[k] = x;
-    }
+        usable = std::isfinite(static_cast<double>(samples[k]));
     if (!usable)
     {
         forget();
@@ -185,7 +182,8 @@ void KeyModel::restore(const float* samples, std::size_t count)
     }
 
     ++hitSamplesStamp;
-    std::copy_n(staging.begin(), count, learnedHit.begin());
+    for (std::size_t k = 0; k < count; ++k)
+        learnedHit[k] = static_cast<double>(samples[k]);
     std::fill(learnedHit.begin() + static_cast<std::ptrdiff_t>(count), learnedHit.end(), 0.0);
     takeHit(count);
     storedCount = 0;

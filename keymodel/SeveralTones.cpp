@@ -146,15 +146,10 @@ void SeveralTones::prepare(double sampleRate, const std::vector<double>& bandFre
     }
     none.bandPowers.assign(n, 0.0);
 
-    windowRe.assign(l, 0.0);
-    windowIm.assign(l, 0.0);
-    covarianceRe.assign(p * p, 0.0);
-    covarianceIm.assign(p * p, 0.0);
-    splitRe.assign(p * dims, 0.0);
-    splitIm.assign(p * dims, 0.0);
+    if (scratch == nullptr)
+        scratch = std::make_shared<SeveralTonesScratch>();
+    scratch->reserveFor(l, p, linear::orthonormaliseScratch(p, dims));
     product.assign(p * dims, {});
-    orthonormaliseSpace.assign(linear::orthonormaliseScratch(p, dims), 0.0);
-    exponentials.assign(l * dims, {});
     reset();
 }
 
@@ -238,27 +233,30 @@ const SeveralTones::Outputs& SeveralTones::outputsOf(int slot)
 
 void SeveralTones::split(const std::vector<Complex>& in)
 {
+    SeveralTonesScratch& work = *scratch;
     const auto p = static_cast<std::size_t>(order);
     for (std::size_t i = 0; i < p * dims; ++i)
     {
-        splitRe[i] = in[i].real();
-        splitIm[i] = in[i].imag();
+        work.splitRe[i] = in[i].real();
+        work.splitIm[i] = in[i].imag();
     }
 }
 
 void SeveralTones::covarianceTimes(const std::vector<Complex>& in, std::vector<Complex>& out)
 {
+    SeveralTonesScratch& work = *scratch;
     // Split into real and imaginary planes so that the columns run as vectors of plain doubles;
     // every entry is still summed over j in order, with the same products a complex multiply
     // forms, so the result is that of the plain complex loop.
     const auto p = static_cast<std::size_t>(order);
     split(in);
-    productRows(covarianceRe.data(), covarianceIm.data(), p, p, splitRe.data(), splitIm.data(),
-                out.data());
+    productRows(work.covarianceRe.data(), work.covarianceIm.data(), p, p, work.splitRe.data(),
+                work.splitIm.data(), out.data());
 }
 
 void SeveralTones::find()
 {
+    SeveralTonesScratch& work = *scratch;
     current = -1;
     if (window.empty() || written < windowLength)
     {
@@ -282,10 +280,10 @@ void SeveralTones::find()
     // Covariance of the delay vectors: the first row directly, the rest of the upper triangle
     // by sliding the sum one sample along, the lower triangle as its conjugate.
     const std::size_t vectorsCount = l - m;
-    double* rRe = covarianceRe.data();
-    double* rIm = covarianceIm.data();
-    double* xRe = windowRe.data();
-    double* xIm = windowIm.data();
+    double* rRe = work.covarianceRe.data();
+    double* rIm = work.covarianceIm.data();
+    double* xRe = work.windowRe.data();
+    double* xIm = work.windowIm.data();
     for (std::size_t t = 0; t < l; ++t)
     {
         xRe[t] = x[t].real();
@@ -323,7 +321,7 @@ void SeveralTones::find()
     for (int iteration = 0; iteration < 2; ++iteration)
     {
         covarianceTimes(basis, product);
-        linear::orthonormalise(product.data(), p, dims, tolerance, orthonormaliseSpace.data());
+        linear::orthonormalise(product.data(), p, dims, tolerance, work.orthonormaliseSpace.data());
         std::swap(basis, product);
     }
 
@@ -334,42 +332,44 @@ void SeveralTones::find()
     subspaceProduct(basis.data(), product.data(), p, tRe.data(), tIm.data());
     for (std::size_t i = 0; i < dims * dims; ++i)
     {
-        small[i] = {tRe[i], tIm[i]};
+        work.small[i] = {tRe[i], tIm[i]};
     }
     for (std::size_t i = 0; i < dims; ++i)
     {
-        small[i * dims + i].imag(0.0);
+        work.small[i * dims + i].imag(0.0);
         for (std::size_t j = i + 1; j < dims; ++j)
         {
-            const Complex mean = (small[i * dims + j] + std::conj(small[j * dims + i])) / 2.0;
-            small[i * dims + j] = mean;
-            small[j * dims + i] = std::conj(mean);
+            const Complex mean =
+                (work.small[i * dims + j] + std::conj(work.small[j * dims + i])) / 2.0;
+            work.small[i * dims + j] = mean;
+            work.small[j * dims + i] = std::conj(mean);
         }
     }
-    linear::hermitianEigen(small.data(), dims, values.data(), vectors.data());
+    linear::hermitianEigen(work.small.data(), dims, work.values.data(), work.vectors.data());
     std::array<double, dims * dims> vRe{};
     std::array<double, dims * dims> vIm{};
     for (std::size_t i = 0; i < dims * dims; ++i)
     {
-        vRe[i] = vectors[i].real();
-        vIm[i] = vectors[i].imag();
+        vRe[i] = work.vectors[i].real();
+        vIm[i] = work.vectors[i].imag();
     }
     // basis·V, the same product with the basis on the left.
     split(basis);
-    productRows(splitRe.data(), splitIm.data(), p, dims, vRe.data(), vIm.data(), product.data());
+    productRows(work.splitRe.data(), work.splitIm.data(), p, dims, vRe.data(), vIm.data(),
+                product.data());
     std::swap(basis, product);
 
     // Model order, and fresh directions where the subspace holds nothing, so that a tone that
     // starts later can enter it. (A NaN eigenvalue counts as nothing.)
-    const double floor = std::max(values[0], 1e-300);
+    const double floor = std::max(work.values[0], 1e-300);
     std::size_t count = 0;
-    while (count < dims && values[count] > 1e-4 * floor)
+    while (count < dims && work.values[count] > 1e-4 * floor)
     {
         ++count;
     }
     for (std::size_t c = 0; c < dims; ++c)
     {
-        if (!(values[c] > 1e-6 * floor))
+        if (!(work.values[c] > 1e-6 * floor))
         {
             for (std::size_t i = 0; i < p; ++i)
             {
@@ -399,6 +399,7 @@ void SeveralTones::find()
 
 void SeveralTones::finish(Pending& analysis)
 {
+    SeveralTonesScratch& work = *scratch;
     Outputs& out = analysis.outputs;
     const auto fail = [&out]
     {
@@ -419,14 +420,16 @@ void SeveralTones::finish(Pending& analysis)
     bool basisFinite = true;
     for (std::size_t i = 0; i < p * dims; ++i)
     {
-        splitRe[i] = subspace[i].real();
-        splitIm[i] = subspace[i].imag();
-        basisFinite = basisFinite && std::isfinite(splitRe[i]) && std::isfinite(splitIm[i]);
+        work.splitRe[i] = subspace[i].real();
+        work.splitIm[i] = subspace[i].imag();
+        basisFinite =
+            basisFinite && std::isfinite(work.splitRe[i]) && std::isfinite(work.splitIm[i]);
     }
     if (basisFinite)
     {
         // Finite factors: the complex multiply is the plain formula, which runs as vectors.
-        shiftSums(splitRe.data(), splitIm.data(), p, dims, k, system.data(), cross.data());
+        shiftSums(work.splitRe.data(), work.splitIm.data(), p, dims, k, work.system.data(),
+                  work.cross.data());
     }
     else
     {
@@ -442,25 +445,25 @@ void SeveralTones::finish(Pending& analysis)
                     gramSum += left * subspace[r * dims + b];
                     shiftSum += left * subspace[(r + 1) * dims + b];
                 }
-                system[a * k + b] = gramSum;
-                cross[a * k + b] = shiftSum;
+                work.system[a * k + b] = gramSum;
+                work.cross[a * k + b] = shiftSum;
             }
         }
     }
-    if (!linear::solve(system.data(), cross.data(), k, k))
+    if (!linear::solve(work.system.data(), work.cross.data(), k, k))
     {
         fail();
         return;
     }
-    linear::eigenvalues(cross.data(), k, roots.data());
+    linear::eigenvalues(work.cross.data(), k, work.roots.data());
 
     std::size_t tones = 0;
     for (std::size_t i = 0; i < k; ++i)
     {
-        const double size = std::abs(roots[i]);
+        const double size = std::abs(work.roots[i]);
         if (std::isfinite(size) && size > rootFloor && size < rootCeiling)
         {
-            kept[tones++] = roots[i];
+            work.kept[tones++] = work.roots[i];
         }
     }
     if (tones == 0)
@@ -478,24 +481,24 @@ void SeveralTones::finish(Pending& analysis)
     const auto heldTo = heldFrom + static_cast<std::size_t>(holdOutLength);
     for (std::size_t j = 0; j < n; ++j)
     {
-        exponentials[j] = 1.0;
+        work.exponentials[j] = 1.0;
     }
     for (std::size_t t = 1; t < l; ++t)
     {
         for (std::size_t j = 0; j < n; ++j)
         {
-            exponentials[t * dims + j] =
-                linear::finiteTimes(exponentials[(t - 1) * dims + j], kept[j]);
+            work.exponentials[t * dims + j] =
+                linear::finiteTimes(work.exponentials[(t - 1) * dims + j], work.kept[j]);
         }
     }
-    std::fill_n(gram.begin(), n * n, Complex{});
-    std::fill_n(gramOut.begin(), n * n, Complex{});
-    std::fill_n(projection.begin(), n, Complex{});
-    std::fill_n(projectionOut.begin(), n, Complex{});
+    std::fill_n(work.gram.begin(), n * n, Complex{});
+    std::fill_n(work.gramOut.begin(), n * n, Complex{});
+    std::fill_n(work.projection.begin(), n, Complex{});
+    std::fill_n(work.projectionOut.begin(), n, Complex{});
     for (std::size_t t = 0; t < l; ++t)
     {
         const bool held = t >= heldFrom && t < heldTo;
-        const Complex* row = exponentials.data() + t * dims;
+        const Complex* row = work.exponentials.data() + t * dims;
         for (std::size_t a = 0; a < n; ++a)
         {
             const Complex left = std::conj(row[a]);
@@ -503,17 +506,17 @@ void SeveralTones::finish(Pending& analysis)
             for (std::size_t b = a; b < n; ++b)
             {
                 const Complex term = linear::finiteTimes(left, row[b]);
-                gram[a * n + b] += term;
+                work.gram[a * n + b] += term;
                 if (!held)
                 {
-                    gramOut[a * n + b] += term;
+                    work.gramOut[a * n + b] += term;
                 }
             }
             const Complex term = linear::finiteTimes(left, x[t]);
-            projection[a] += term;
+            work.projection[a] += term;
             if (!held)
             {
-                projectionOut[a] += term;
+                work.projectionOut[a] += term;
             }
         }
     }
@@ -521,30 +524,30 @@ void SeveralTones::finish(Pending& analysis)
     {
         for (std::size_t b = a + 1; b < n; ++b)
         {
-            gram[b * n + a] = std::conj(gram[a * n + b]);
-            gramOut[b * n + a] = std::conj(gramOut[a * n + b]);
+            work.gram[b * n + a] = std::conj(work.gram[a * n + b]);
+            work.gramOut[b * n + a] = std::conj(work.gramOut[a * n + b]);
         }
     }
 
     constexpr double ridge = 1.0 + 1e-12;
-    std::copy_n(gram.begin(), n * n, system.begin());
-    std::copy_n(projection.begin(), n, fit.begin());
+    std::copy_n(work.gram.begin(), n * n, work.system.begin());
+    std::copy_n(work.projection.begin(), n, work.fit.begin());
     for (std::size_t a = 0; a < n; ++a)
     {
-        system[a * n + a] *= ridge;
+        work.system[a * n + a] *= ridge;
     }
-    if (!linear::solve(system.data(), fit.data(), n, 1))
+    if (!linear::solve(work.system.data(), work.fit.data(), n, 1))
     {
         fail();
         return;
     }
-    std::copy_n(gramOut.begin(), n * n, system.begin());
-    std::copy_n(projectionOut.begin(), n, fitOut.begin());
+    std::copy_n(work.gramOut.begin(), n * n, work.system.begin());
+    std::copy_n(work.projectionOut.begin(), n, work.fitOut.begin());
     for (std::size_t a = 0; a < n; ++a)
     {
-        system[a * n + a] *= ridge;
+        work.system[a * n + a] *= ridge;
     }
-    if (!linear::solve(system.data(), fitOut.data(), n, 1))
+    if (!linear::solve(work.system.data(), work.fitOut.data(), n, 1))
     {
         fail();
         return;
@@ -555,8 +558,9 @@ void SeveralTones::finish(Pending& analysis)
     bool fitsFinite = true;
     for (std::size_t j = 0; j < n; ++j)
     {
-        fitsFinite = fitsFinite && std::isfinite(fit[j].real()) && std::isfinite(fit[j].imag()) &&
-                     std::isfinite(fitOut[j].real()) && std::isfinite(fitOut[j].imag());
+        fitsFinite = fitsFinite && std::isfinite(work.fit[j].real()) &&
+                     std::isfinite(work.fit[j].imag()) && std::isfinite(work.fitOut[j].real()) &&
+                     std::isfinite(work.fitOut[j].imag());
     }
     const auto fitted = [fitsFinite](const Complex& e, const Complex& a)
     { return fitsFinite ? linear::finiteTimes(e, a) : e * a; };
@@ -565,11 +569,11 @@ void SeveralTones::finish(Pending& analysis)
     double residual = 0.0;
     for (std::size_t t = 0; t < l; ++t)
     {
-        const Complex* row = exponentials.data() + t * dims;
+        const Complex* row = work.exponentials.data() + t * dims;
         Complex model{};
         for (std::size_t j = 0; j < n; ++j)
         {
-            model += fitted(row[j], fit[j]);
+            model += fitted(row[j], work.fit[j]);
         }
         residual += squaredMagnitude(x[t] - model);
         if (t >= heldFrom && t < heldTo)
@@ -577,7 +581,7 @@ void SeveralTones::finish(Pending& analysis)
             Complex modelOut{};
             for (std::size_t j = 0; j < n; ++j)
             {
-                modelOut += fitted(row[j], fitOut[j]);
+                modelOut += fitted(row[j], work.fitOut[j]);
             }
             heldResidual += squaredMagnitude(x[t] - modelOut);
             heldEnergy += squaredMagnitude(x[t]);
@@ -594,19 +598,19 @@ void SeveralTones::finish(Pending& analysis)
     std::array<double, dims> norms{};
     for (std::size_t j = 0; j < n; ++j)
     {
-        amplitudes[j] = fit[j] * std::pow(std::abs(kept[j]), centre);
-        norms[j] = std::sqrt(std::max(gram[j * n + j].real(), 1e-300));
-        const double theta = std::atan2(kept[j].imag(), kept[j].real()) / step;
+        amplitudes[j] = work.fit[j] * std::pow(std::abs(work.kept[j]), centre);
+        norms[j] = std::sqrt(std::max(work.gram[j * n + j].real(), 1e-300));
+        const double theta = std::atan2(work.kept[j].imag(), work.kept[j].real()) / step;
         out.toneFrequencies[j] = theta;
-        toneCos[j] = std::cos(theta);
-        toneSin[j] = std::sin(theta);
+        work.toneCos[j] = std::cos(theta);
+        work.toneSin[j] = std::sin(theta);
     }
     for (std::size_t a = 0; a < n; ++a)
     {
         for (std::size_t b = a; b < n; ++b)
         {
-            cross[a * n + b] =
-                std::conj(amplitudes[a]) * amplitudes[b] * gram[a * n + b] / (norms[a] * norms[b]);
+            work.cross[a * n + b] = std::conj(amplitudes[a]) * amplitudes[b] *
+                                    work.gram[a * n + b] / (norms[a] * norms[b]);
         }
     }
 
@@ -619,18 +623,18 @@ void SeveralTones::finish(Pending& analysis)
         const double top = (1.0 - q) * (1.0 - q);
         for (std::size_t j = 0; j < n; ++j)
         {
-            const double cosine = bandCos[band] * toneCos[j] + bandSin[band] * toneSin[j];
+            const double cosine = bandCos[band] * work.toneCos[j] + bandSin[band] * work.toneSin[j];
             const double stage = top / (1.0 - 2.0 * q * cosine + q * q);
-            response[j] = stage * stage;
+            work.response[j] = stage * stage;
         }
         double own = 0.0;
         double between = 0.0;
         for (std::size_t a = 0; a < n; ++a)
         {
-            own += response[a] * response[a] * cross[a * n + a].real();
+            own += work.response[a] * work.response[a] * work.cross[a * n + a].real();
             for (std::size_t b = a + 1; b < n; ++b)
             {
-                between += 2.0 * response[a] * response[b] * cross[a * n + b].real();
+                between += 2.0 * work.response[a] * work.response[b] * work.cross[a * n + b].real();
             }
         }
         const double power = 0.49 * std::max(own + between, 0.0);

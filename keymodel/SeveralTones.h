@@ -1,9 +1,12 @@
 #pragma once
 
+#include "keymodel/SeveralTonesScratch.h"
+
 #include <array>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace brisoll::vantrel
@@ -31,6 +34,10 @@ public:
     void prepare(double sampleRate, const std::vector<double>& bandFrequencies,
                  std::size_t lowBands, const std::vector<double>& narrowers, int alignment,
                  bool hd);
+    /** Makes the analysis use `shared` as its working storage (its prepare sizes it for this
+        analysis too), with the other analyses that use it; none of them may run while another
+        does. Without it, prepare makes storage of its own. */
+    void shareScratch(std::shared_ptr<SeveralTonesScratch> shared) { scratch = std::move(shared); }
     /** Clears the window, the tracked subspace, the outputs and their delay line. */
     void reset();
     /** True once prepare has run. */
@@ -117,32 +124,10 @@ private:
     std::size_t historyWrite = 0;
     std::size_t historyRead = 0;
 
-    // Scratch, sized by prepare.
-    std::vector<double> windowRe; ///< l, the window's samples split
-    std::vector<double> windowIm;
-    std::vector<double> covarianceRe; ///< p × p
-    std::vector<double> covarianceIm;
-    std::vector<double> splitRe; ///< p × 12
-    std::vector<double> splitIm;
+    /** Working storage, shared with the analyses `shareScratch` names. */
+    std::shared_ptr<SeveralTonesScratch> scratch;
+    /** Scratch of this analysis alone: it becomes the basis (the two are swapped). */
     std::vector<Complex> product; ///< p × 12
-    std::vector<double> orthonormaliseSpace;
-    std::vector<Complex> exponentials; ///< l × 12
-    std::array<Complex, maxTones * maxTones> small{};
-    std::array<Complex, maxTones * maxTones> vectors{};
-    std::array<Complex, maxTones * maxTones> gram{};
-    std::array<Complex, maxTones * maxTones> gramOut{};
-    std::array<Complex, maxTones * maxTones> system{};
-    std::array<Complex, maxTones * maxTones> cross{};
-    std::array<double, maxTones> values{};
-    std::array<Complex, maxTones> roots{};
-    std::array<Complex, maxTones> kept{};
-    std::array<Complex, maxTones> fit{};
-    std::array<Complex, maxTones> fitOut{};
-    std::array<Complex, maxTones> projection{};
-    std::array<Complex, maxTones> projectionOut{};
-    std::array<double, maxTones> toneCos{};
-    std::array<double, maxTones> toneSin{};
-    std::array<double, maxTones> response{};
 };
 
 } // namespace brisoll::vantrel

@@ -42,6 +42,8 @@ void VantrelProcessor::takeOverEngine()
     // The other Quality's engine was prepared with this one. (A twin model already shows its
     // channel's hit, so the engine left behind needs no catching up to hand it over.)
     next.separateKeyModels();
+    // It is started over next: the buffers a restart empties come from the engine left.
+    handedBuffers.handOver(*engine, next);
     for (size_t k = 0; k < 2; ++k)
         next.keyModels[k].adoptHit(engine->keyModels[k]);
     engine = &next;

@@ -139,6 +139,11 @@ void VantrelProcessor::updateMeter(const juce::AudioBuffer<float>& buffer, int32
 
 void VantrelProcessor::openSpectrumView()
 {
+    // Most instances never show a spectrum: the ring is made by the first view, here on the
+    // message thread, and kept. The audio thread touches it only after it reads the flag set
+    // below, which publishes it.
+    if (displayFrames == nullptr)
+        displayFrames = std::make_unique<std::array<DisplayFrame, displayRingSize>>();
     displayGeneration.fetch_add(1, std::memory_order_acq_rel);
     displayActive.store(true, std::memory_order_release);
 }
@@ -150,6 +155,8 @@ void VantrelProcessor::closeSpectrumView()
 
 bool VantrelProcessor::popDisplayFrame(DisplayFrame& destination)
 {
+    if (displayFrames == nullptr)
+        return false;
     const auto scope = displayFifo.read(1);
     if (scope.blockSize1 == 1)
         destination = (*displayFrames)[static_cast<size_t>(scope.startIndex1)];

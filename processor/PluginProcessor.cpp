@@ -43,8 +43,10 @@ juce::AudioProcessor::BusesProperties VantrelProcessor::busesProperties()
 VantrelProcessor::VantrelProcessor()
     : juce::AudioProcessor(busesProperties())
     , valueTreeState(*this, nullptr, "BrisollVantrel", parameters::layout())
-    , displayFrames(std::make_unique<std::array<DisplayFrame, displayRingSize>>())
 {
+    // Only one engine plays at a time, on the one audio thread: their tone analyses can work
+    // in one storage.
+    engines[1].toneScratch = engines[0].toneScratch = std::make_shared<SeveralTonesScratch>();
     for (std::size_t i = 0; i < parameters::ids.size(); ++i)
     {
         const auto& id = parameters::ids[i];
@@ -130,9 +132,13 @@ void VantrelProcessor::prepareToPlay(double rate, int /*maximumBlockSize*/)
     crossfadeLength = std::max(1, roundToInt32(rate * 0.01));
 
     preparedHd = isOn("mode");
+    // The engine that rests gives up its share of the buffers both use before the other one is
+    // prepared, so that the two sets are never held at once.
     engines[preparedHd ? 0 : 1].prepare(rate, !preparedHd);
+    handedBuffers.rest(engines[preparedHd ? 0 : 1]);
     engine = &engines[preparedHd ? 1 : 0];
     engine->prepare(rate, preparedHd);
+    handedBuffers.play(*engine);
 
     {
         const juce::SpinLock::ScopedLockType lock(keyModelLock);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/HandedBuffers.h"
 #include "engine/MainEngine.h"
 #include "engine/MainSettings.h"
 #include "processor/DisplayFrame.h"
@@ -84,6 +85,8 @@ public:
 
     /** Both engines, the one of each Quality, for figures that count them all. */
     const std::array<MainEngine, 2>& qualityEngines() const { return engines; }
+    /** The engine that plays, which holds the buffers the two engines hand each other. */
+    const MainEngine& playingEngine() const { return *engine; }
 
     /** Drives the engine sample by sample through its plain path instead of the staggered
         spans the audio path uses; the two give the same output, which tests compare. */
@@ -91,7 +94,8 @@ public:
 
     // Display feed, message-thread side.
 
-    /** A spectrum view opens: frames of the new generation start to flow. */
+    /** A spectrum view opens: frames of the new generation start to flow. The first one
+        allocates the frames' ring. */
     void openSpectrumView();
     /** The spectrum view closes: the audio thread stops all display work. */
     void closeSpectrumView();
@@ -172,6 +176,7 @@ private:
     std::atomic<double> hostBpm{0.0};
     std::atomic<bool> sidechainConnected{true};
 
+    /** The frames ring, from the first `openSpectrumView` on. */
     std::unique_ptr<std::array<DisplayFrame, displayRingSize>> displayFrames;
     juce::AbstractFifo displayFifo{displayRingSize};
     DisplayFrame stagingFrame;
@@ -187,6 +192,8 @@ private:
     std::array<MainEngine, 2> engines;
     /** The engine of the Quality in force. */
     MainEngine* engine = &engines[0];
+    /** The large buffers both engines need, held by the one that plays. */
+    HandedBuffers handedBuffers;
     bool preparedHd = false;
     /** Starts the engine over through a fade while sound plays (Quality, Mask). */
     EngineHandover handover;

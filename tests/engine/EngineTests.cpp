@@ -102,14 +102,13 @@ TEST(EnginePreparation, LayoutFollowsRateAndQuality)
     }
 }
 
-TEST(EnginePreparation, QualitySwitchAtAKnownRateKeepsLagsAndChains)
+TEST(EnginePreparation, QualitySwitchAtAKnownRateKeepsLagsAndTakesTheSharedChain)
 {
     EngineHarness h(44100.0, false);
     MainEngine& e = h.engine;
     const int* lags = e.preciseLags[1].data();
     const double* narrow = e.narrowers[0].data();
-    const double* normalRows = e.normalChain.inverseRows.data();
-    const double* hdRows = e.hdChain.inverseRows.data();
+    const RateTables* tables = e.tables.get();
     const auto lagValues = e.preciseLags;
 
     e.prepare(44100.0, true);
@@ -117,10 +116,13 @@ TEST(EnginePreparation, QualitySwitchAtAKnownRateKeepsLagsAndChains)
     EXPECT_EQ(e.delayNow, 1370);
     EXPECT_EQ(e.preciseLags[1].data(), lags);
     EXPECT_EQ(e.narrowers[0].data(), narrow);
-    EXPECT_EQ(e.normalChain.inverseRows.data(), normalRows);
-    EXPECT_EQ(e.hdChain.inverseRows.data(), hdRows);
     EXPECT_EQ(e.preciseLags, lagValues);
+    // Nothing is designed again: the HD chain comes from the tables the rate already had.
+    EXPECT_EQ(e.tables.get(), tables);
     EXPECT_EQ(&e.chain(), &e.hdChain);
+    EXPECT_EQ(e.hdChain.inverseRows, tables->hdChain.inverseRows);
+    EXPECT_TRUE(e.normalChain.bells.empty());
+    EXPECT_EQ(e.spreads, &tables->spreads[1]);
 }
 
 // Settings ----------------------------------------------------------------------------------

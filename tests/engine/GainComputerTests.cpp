@@ -183,13 +183,14 @@ TEST(GainComputer, MarginCapsKeepTheKeyAmountAboveTheTrack)
 
     // A key reading that is only the leakage of a stronger neighbour counts as no key.
     std::vector<double> key(e.paddedCount, MainEngine::nothingRead);
-    const std::size_t begin = e.spreadStart[k];
-    const std::size_t neighbour = e.spreadBand[begin + (e.spreadStart[k + 1] - begin) / 2 + 1];
+    const std::size_t begin = e.spreads->start[k];
+    const std::size_t neighbour =
+        e.spreads->band[begin + (e.spreads->start[k + 1] - begin) / 2 + 1];
     ASSERT_GT(neighbour, k);
     double weight = 0.0;
-    for (std::size_t i = begin; i < e.spreadStart[k + 1]; ++i)
-        if (e.spreadBand[i] == neighbour)
-            weight = e.spreadWeight[i];
+    for (std::size_t i = begin; i < e.spreads->start[k + 1]; ++i)
+        if (e.spreads->band[i] == neighbour)
+            weight = e.spreads->weight[i];
     key[neighbour + 1] = 0.0;
     key[b] = weight + 2.0; // within 3 dB of what the neighbour leaks
     e.marginCaps(key, track, caps);

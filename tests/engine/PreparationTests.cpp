@@ -56,8 +56,10 @@ struct Preparation
     std::array<std::int32_t, 2> marginAlignment{};
     std::int32_t quickAlignment = 0;
     double preparedRate = 0.0;
-    BellChain normalChain;
-    BellChain hdChain;
+    bool hd = false;
+    /** The chain of the engine's quality: the only one it holds. */
+    BellChain chain;
+    SpreadLists spreads;
 };
 
 Preparation preparationOf(const MainEngine& e)
@@ -69,8 +71,9 @@ Preparation preparationOf(const MainEngine& e)
             e.qualityMarginAlignment,
             e.quickAlignment,
             e.preparedRate,
-            e.normalChain,
-            e.hdChain};
+            e.hdActive,
+            e.chain(),
+            *e.spreads};
 }
 
 /** Every field of every bell, lane 0 then lane 1. */
@@ -112,17 +115,17 @@ void expectSameChain(const BellChain& a, const BellChain& b, const std::string& 
     EXPECT_EQ(a.bandCount, b.bandCount) << which;
     EXPECT_EQ(a.resting, b.resting) << which;
     EXPECT_EQ(a.responseDriven, b.responseDriven) << which;
-    expectSameBits(a.tangents, b.tangents, which + " tangents");
-    expectSameBits(a.qualities, b.qualities, which + " qualities");
-    expectSameBits(a.inverseRows, b.inverseRows, which + " inverse rows");
-    expectSameBits(a.excessLinear, b.excessLinear, which + " excess, linear");
-    expectSameBits(a.excessSquare, b.excessSquare, which + " excess, square");
+    expectSameBits(a.tangents.values(), b.tangents.values(), which + " tangents");
+    expectSameBits(a.qualities.values(), b.qualities.values(), which + " qualities");
+    expectSameBits(a.inverseRows.values(), b.inverseRows.values(), which + " inverse rows");
+    expectSameBits(a.excessLinear.values(), b.excessLinear.values(), which + " excess, linear");
+    expectSameBits(a.excessSquare.values(), b.excessSquare.values(), which + " excess, square");
     EXPECT_EQ(a.exactReach, b.exactReach) << which;
     EXPECT_EQ(a.wideFrom, b.wideFrom) << which;
-    expectSameBits(a.exactSpreads, b.exactSpreads, which + " exact spreads");
-    expectSameBits(a.wideSpreads, b.wideSpreads, which + " wide spreads");
-    expectSameBits(a.farSteps, b.farSteps, which + " far steps");
-    expectSameBits(a.farSpans, b.farSpans, which + " far spans");
+    expectSameBits(a.exactSpreads.values(), b.exactSpreads.values(), which + " exact spreads");
+    expectSameBits(a.wideSpreads.values(), b.wideSpreads.values(), which + " wide spreads");
+    expectSameBits(a.farSteps.values(), b.farSteps.values(), which + " far steps");
+    expectSameBits(a.farSpans.values(), b.farSpans.values(), which + " far spans");
     expectSameBits(bellValues(a), bellValues(b), which + " bells");
     for (std::size_t lane = 0; lane < 2; ++lane)
     {
@@ -147,8 +150,13 @@ void expectSamePreparation(const Preparation& a, const Preparation& b)
     EXPECT_EQ(a.marginAlignment, b.marginAlignment);
     EXPECT_EQ(a.quickAlignment, b.quickAlignment);
     EXPECT_EQ(a.preparedRate, b.preparedRate);
-    expectSameChain(a.normalChain, b.normalChain, "Normal chain");
-    expectSameChain(a.hdChain, b.hdChain, "HD chain");
+    if (a.hd == b.hd)
+    {
+        expectSameChain(a.chain, b.chain, a.hd ? "HD chain" : "Normal chain");
+        expectSameBits(a.spreads.start, b.spreads.start, "spread starts");
+        expectSameBits(a.spreads.band, b.spreads.band, "spread bands");
+        expectSameBits(a.spreads.weight, b.spreads.weight, "spread weights");
+    }
 }
 
 std::unique_ptr<MainEngine> preparedAt(double rate, bool hd)
@@ -255,13 +263,21 @@ TEST(PreparationSharing, ASecondEngineAtARateGetsWhatTheFirstOneGot)
         const auto second = preparedAt(c.rate, c.hd);
         expectSamePreparation(preparationOf(*first), preparationOf(*second));
 
-        // What was shared is what designing the chains afresh gives.
-        BellChain normal;
-        normal.design(c.rate, bandPlan(c.rate, false), 7.2, 24, topFrequency, 18, 8);
-        expectSameChain(first->normalChain, normal, "Normal chain");
-        BellChain hd;
-        hd.design(c.rate, bandPlan(c.rate, true), 21.6, 72, topFrequency, 36, 12);
-        expectSameChain(first->hdChain, hd, "HD chain");
+        // One set of tables serves both, and each holds the chain of its own quality alone,
+        // whose design they share.
+        EXPECT_EQ(first->tables.get(), second->tables.get());
+        EXPECT_EQ(first->spreads, second->spreads);
+        EXPECT_TRUE(first->chain().inverseRows.sharedWith(second->chain().inverseRows));
+        EXPECT_TRUE(first->chain().exactSpreads.sharedWith(second->chain().exactSpreads));
+        EXPECT_TRUE((c.hd ? first->normalChain : first->hdChain).bells.empty());
+
+        // What was shared is what designing the chain afresh gives.
+        BellChain designed;
+        if (c.hd)
+            designed.design(c.rate, bandPlan(c.rate, true), 21.6, 72, topFrequency, 36, 12);
+        else
+            designed.design(c.rate, bandPlan(c.rate, false), 7.2, 24, topFrequency, 18, 8);
+        expectSameChain(first->chain(), designed, "chain");
 
         // Each instance orders and runs its own copy.
         std::vector<double> cuts(second->bandCount, 12.0);
@@ -269,8 +285,7 @@ TEST(PreparationSharing, ASecondEngineAtARateGetsWhatTheFirstOneGot)
         double left = 1.0, right = 1.0;
         second->chain().process(left, right);
         EXPECT_FALSE(second->chain().resting[0]);
-        expectSameChain(first->normalChain, normal, "Normal chain after the other ordered");
-        expectSameChain(first->hdChain, hd, "HD chain after the other ordered");
+        expectSameChain(first->chain(), designed, "chain after the other ordered");
     }
 }
 
@@ -280,15 +295,19 @@ TEST(PreparationSharing, EnginesAtDifferentRatesKeepTheirOwnTables)
     const Preparation before = preparationOf(*at44);
     const auto at48 = preparedAt(48000.0, false);
 
-    EXPECT_EQ(at44->normalChain.rate, 44100.0);
-    EXPECT_EQ(at48->normalChain.rate, 48000.0);
-    EXPECT_EQ(at44->hdChain.rate, 44100.0);
-    EXPECT_EQ(at48->hdChain.rate, 48000.0);
+    EXPECT_NE(at44->tables.get(), at48->tables.get());
+    EXPECT_EQ(at44->chain().rate, 44100.0);
+    EXPECT_EQ(at48->chain().rate, 48000.0);
+    EXPECT_EQ(at44->tables->hdChain.rate, 44100.0);
+    EXPECT_EQ(at48->tables->hdChain.rate, 48000.0);
+    EXPECT_EQ(at44->spreads->start.size(), 124u);
+    EXPECT_EQ(at48->spreads->start.size(), 125u);
     EXPECT_EQ(at44->preciseLags[0].size(), 123u);
     EXPECT_EQ(at48->preciseLags[0].size(), 124u);
     EXPECT_NE(at44->preciseLags[0][0], at48->preciseLags[0][0]);
     EXPECT_NE(at44->keyLags[1][0], at48->keyLags[1][0]);
     EXPECT_NE(at44->normalChain.tangents[0], at48->normalChain.tangents[0]);
+    EXPECT_FALSE(at44->chain().tangents.sharedWith(at48->chain().tangents));
     expectSamePreparation(before, preparationOf(*at44));
 }
 
@@ -330,9 +349,11 @@ TEST(PreparationSharing, EnginesPreparedTogetherAtANewRateAgree)
     a.prepare(rate, false);
     other.join();
 
+    EXPECT_EQ(a.tables.get(), b.tables.get());
     const Preparation fromA = preparationOf(a);
     expectSamePreparation(fromA, preparationOf(b));
     expectSamePreparation(fromA, preparationOf(*preparedAt(rate, false)));
+    expectSamePreparation(preparationOf(b), preparationOf(*preparedAt(rate, true)));
 }
 
 // The tables against their own definitions ----------------------------------------------------

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <random>
@@ -363,6 +366,58 @@ TEST(SeveralTones, ReadingLateOrSeldomGivesWhatReadingEveryChunkGives)
             }
         }
     }
+}
+
+TEST(SeveralTones, AnalysesThatShareTheirWorkingStorageFindWhatEachFindsAlone)
+{
+    // An instance's key and track models, of both qualities, run their analyses in turn in one
+    // storage: nothing one analysis leaves there may reach another's tones, fits or powers.
+    const double rate = 48000.0;
+    const Signal line = bassLine(rate);
+    const Signal chord = [rate](long n)
+    {
+        const double t = static_cast<double>(n) / rate;
+        return 0.3 * std::sin(twoPi * 98.0 * t) + 0.2 * std::sin(twoPi * 147.0 * t + 1.0) +
+               0.1 * std::sin(twoPi * 330.0 * t);
+    };
+    struct Member
+    {
+        bool hd;
+        Signal signal;
+    };
+    const std::vector<Member> members{{false, line}, {true, chord}, {true, line}, {false, chord}};
+    std::vector<std::unique_ptr<SeveralTonesRun>> shared;
+    std::vector<std::unique_ptr<SeveralTonesRun>> alone;
+    const auto storage = std::make_shared<SeveralTonesScratch>();
+    for (const Member& m : members)
+    {
+        const int alignment = engineAlignment(rate, m.hd);
+        shared.push_back(std::make_unique<SeveralTonesRun>(rate, m.hd, alignment));
+        shared.back()->finder.shareScratch(storage);
+        shared.back()->finder.prepare(rate, shared.back()->bands, shared.back()->lowBands,
+                                      shared.back()->narrowers, alignment, m.hd);
+        alone.push_back(std::make_unique<SeveralTonesRun>(rate, m.hd, alignment));
+    }
+    int trusted = 0;
+    for (int c = 0; c < 400; ++c)
+        for (std::size_t i = 0; i < members.size(); ++i)
+        {
+            SCOPED_TRACE(::testing::Message() << "analysis " << i << ", chunk " << c);
+            const double fit = shared[i]->chunk(members[i].signal);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(fit),
+                      std::bit_cast<std::uint64_t>(alone[i]->chunk(members[i].signal)));
+            const SeveralTones::Outputs& a = shared[i]->finder.delayed();
+            const SeveralTones::Outputs& b = alone[i]->finder.delayed();
+            ASSERT_EQ(a.toneCount, b.toneCount);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.fullFit),
+                      std::bit_cast<std::uint64_t>(b.fullFit));
+            for (std::size_t k = 0; k < a.bandPowers.size(); ++k)
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(a.bandPowers[k]),
+                          std::bit_cast<std::uint64_t>(b.bandPowers[k]))
+                    << "band " << k;
+            trusted += fit > 0.5 ? 1 : 0;
+        }
+    EXPECT_GT(trusted, 400);
 }
 
 } // namespace
