@@ -98,6 +98,7 @@ PairedDouble MainEngine::analyse(double trackL, double trackR, double keyL, doub
 
     // Key analysis: the sum in Mono, left and right in Stereo, mid and side in Mid-Side.
     const auto [k0, k1] = analysisChannels(keyL, keyR, twoChannels, midSideKey);
+    analysisCleared = false;
     if (twinRecheckDue)
         recheckTwins();
     // Twins part on the first sample that channel 1 would not analyse as channel 0 does; in
@@ -253,6 +254,7 @@ void MainEngine::quiet() noexcept
     restHitDetectors();
     for (KeyModel& model : keyModels)
         model.skipToNow();
+    analysisCleared = true;
 }
 
 void MainEngine::wake() noexcept
@@ -272,6 +274,9 @@ void MainEngine::wake() noexcept
         trackModels[c].reset();
         std::fill(trackSmooth[c].begin(), trackSmooth[c].end(), 0.0);
     }
+    // Out of a rest (or a reset) both key channels start from cleared analyses.
+    if (analysisCleared)
+        restartTwins();
     if (bassActive)
         fillOrders();
     chunkPosition = 0;
