@@ -575,10 +575,12 @@ struct SwitchResult
     double slowestMicroseconds = 0.0;
 };
 
-/** Runs the defaults, switching Quality every 40 blocks; [0] into Normal, [1] into HD. */
-std::array<SwitchResult, 2> measureQualitySwitches(double seconds, int blockSize)
+/** Runs some settings (the defaults but those given), switching Quality every 40 blocks; [0]
+    into Normal, [1] into HD. */
+std::array<SwitchResult, 2> measureQualitySwitches(const std::vector<Setting>& settings,
+                                                   double seconds, int blockSize)
 {
-    TimedBlocks run({}, blockSize);
+    TimedBlocks run(settings, blockSize);
     const auto blocks = static_cast<int>(seconds * rate / blockSize);
     constexpr int every = 40;
     const auto places =
@@ -970,13 +972,26 @@ int run(const Options& options)
     if (options.filter.isEmpty() ||
         juce::String("Quality switch").containsIgnoreCase(options.filter))
     {
-        const auto switched = measureQualitySwitches(options.seconds, blockSize);
-        if (switched[0].ran && switched[1].ran)
+        struct Switched
         {
-            std::printf("\nQuality switches at the defaults, every 40 blocks; the costliest "
-                        "block of a handover (its first 25 ms, the median over the switches at "
-                        "each place) against the mean block of the Quality it switches to, and "
-                        "of the one it leaves; the slowest single block:\n");
+            const char* name;
+            std::vector<Setting> settings;
+        };
+        // With a dual-mono key in Detect Stereo the engine taking over shares one key analysis
+        // for both channels, which the switch must not copy.
+        for (const Switched& switching :
+             {Switched{"at the defaults", {}},
+              Switched{"in Detect Stereo with a dual-mono key", {{"detect", 1.0f}}}})
+        {
+            const auto switched =
+                measureQualitySwitches(switching.settings, options.seconds, blockSize);
+            if (!switched[0].ran || !switched[1].ran)
+                continue;
+            std::printf("\nQuality switches %s, every 40 blocks; the costliest block of a "
+                        "handover (its first 25 ms, the median over the switches at each place) "
+                        "against the mean block of the Quality it switches to, and of the one it "
+                        "leaves; the slowest single block:\n",
+                        switching.name);
             for (const int hd : {1, 0})
             {
                 const auto& result = switched[static_cast<size_t>(hd)];
@@ -988,8 +1003,9 @@ int run(const Options& options)
                 // (some chunks cost several times the others) lands where it lands.
                 const auto worst = std::min(result.worstOverMean, result.worstOverLeftMean);
                 if (shown(worst, 1) > goals::worstOverMean)
-                    missed.add(juce::String("Quality switch into ") + (hd == 1 ? "HD" : "Normal") +
-                               ": handover block " + fixed(worst, 1) + "x the mean");
+                    missed.add(juce::String("Quality switch ") + switching.name + " into " +
+                               (hd == 1 ? "HD" : "Normal") + ": handover block " + fixed(worst, 1) +
+                               "x the mean");
             }
         }
     }
