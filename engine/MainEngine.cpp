@@ -106,7 +106,8 @@ PairedDouble MainEngine::analyse(double trackL, double trackR, double keyL, doub
     if (keyTwins && (!shareDualKey || !twoChannels ||
                      std::bit_cast<std::uint64_t>(k0) != std::bit_cast<std::uint64_t>(k1)))
         partKeyTwins();
-    // Nothing but separateKeyModels may change one twin's learned hit from outside.
+    // Nothing but separateKeyModels, or a change that a reset follows, may change one twin's
+    // learned hit from outside.
     assert(!keyTwins || keyModels[0].hitVersion == keyModels[1].hitVersion);
     const bool secondKey = twoChannels && !keyTwins;
     queueAnalysed(keyDetectors[0], k0, n);

@@ -384,7 +384,8 @@ public:
     /** Channel 1's key analysis (key detector and history, hit detectors, key model) is
         channel 0's: both began from one state and have had the same key samples since, so only
         channel 0's runs. Channel 1's own state is behind meanwhile (its model's learned hit
-        excepted, which follows) and is caught up the moment the two part. */
+        excepted, which follows; its largest buffers follow a slice per chunk) and is caught up
+        the moment the two part. Decided afresh whenever both analyses start over. */
     bool keyTwins = true;
     std::array<KeyModel, 2> trackModels;
     std::array<KeyModel::Feed, 3> feeds{}; ///< what the last key sample has the hit detectors run
