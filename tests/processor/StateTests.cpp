@@ -972,9 +972,11 @@ INSTANTIATE_TEST_SUITE_P(
 struct StartOver
 {
     const char* name;
-    bool prepare = false;         ///< prepared again, as hosts do when playback starts
-    bool silence = false;         ///< track and key silent for long enough to rest
-    bool qualitySwitches = false; ///< to HD and back
+    bool prepare = false; ///< prepared again, as hosts do when playback starts
+    bool silence = false; ///< track and key silent for long enough to rest
+    /** To HD, back, and to HD again: there the engine taking over last shared one analysis
+        before and has channel 1's behind. */
+    bool qualitySwitches = false;
 };
 
 class DualKeyAfterMono : public ::testing::TestWithParam<StartOver>
@@ -986,12 +988,14 @@ TEST_P(DualKeyAfterMono, SharesTheKeyAnalysisAgainOnceItStartsOver)
     // A fresh instance detects in Mono, where the second key channel stands still; switched to
     // Stereo, the two channels no longer analyse alike, until they start over.
     const StartOver& way = GetParam();
-    const int samples = static_cast<int>(3.0 * rate);
+    const int samples = static_cast<int>(3.5 * rate);
     auto track = bassTrack(samples);
     auto key = kicks(samples, static_cast<int>(0.5 * rate), kickHit(12000, rate));
     const int stereoAt = static_cast<int>(0.5 * rate) / 512 * 512;
     const int overAt = static_cast<int>(1.0 * rate) / 512 * 512;
     const int backAt = static_cast<int>(1.5 * rate) / 512 * 512;
+    const int checkAt = static_cast<int>(1.75 * rate) / 512 * 512;
+    const int againAt = static_cast<int>(2.0 * rate) / 512 * 512;
     if (way.silence)
     {
         track.clear(overAt, static_cast<int>(0.4 * rate));
@@ -1007,6 +1011,7 @@ TEST_P(DualKeyAfterMono, SharesTheKeyAnalysisAgainOnceItStartsOver)
         h->prepare(rate);
     }
     bool twinsInStereo = true;
+    bool twinsAfter = false;
     const auto hook = [&](ProcessorHarness& h)
     {
         return [&](int firstSample)
@@ -1024,11 +1029,16 @@ TEST_P(DualKeyAfterMono, SharesTheKeyAnalysisAgainOnceItStartsOver)
             }
             if (firstSample == backAt && way.qualitySwitches)
                 h.set("mode", 0.0f);
+            if (firstSample == checkAt && &h == &shared)
+                twinsAfter = ProcessorInternals::keyTwins(*shared);
+            if (firstSample == againAt && way.qualitySwitches)
+                h.set("mode", 1.0f);
         };
     };
     const auto fromShared = shared.run(track, &key, 512, hook(shared));
     const auto fromPlain = plain.run(track, &key, 512, hook(plain));
     EXPECT_FALSE(twinsInStereo) << "the second channel resumed from where Mono left it";
+    EXPECT_TRUE(twinsAfter) << "shared again after starting over";
     EXPECT_TRUE(ProcessorInternals::keyTwins(*shared));
     EXPECT_TRUE(ProcessorInternals::keyModels(*shared)[0].hasHit);
     for (int c = 0; c < 2; ++c)
