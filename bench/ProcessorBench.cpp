@@ -1,6 +1,7 @@
 // Figures for the whole processor as a host runs it: real-time factors over qualities, detection
-// modes and Key Model, the time of a first and a further prepareToPlay, and the heap an instance
-// holds. One core: every time is the measuring thread's CPU time unless marked wall.
+// modes and Key Model, the blocks where a dual-mono key parts and where Quality switches, the time
+// of a first and a further prepareToPlay, and the heap an instance holds. One core: every time is
+// the measuring thread's CPU time unless marked wall.
 
 #include "BenchMaterial.h"
 #include "processor/PluginProcessor.h"
