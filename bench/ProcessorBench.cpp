@@ -1,6 +1,7 @@
 // Figures for the whole processor as a host runs it: real-time factors over qualities, detection
-// modes and Key Model, the time of a first and a further prepareToPlay, and the heap an instance
-// holds. One core: every time is the measuring thread's CPU time unless marked wall.
+// modes and Key Model, the blocks where a dual-mono key parts and where Quality switches, the time
+// of a first and a further prepareToPlay, and the heap an instance holds. One core: every time is
+// the measuring thread's CPU time unless marked wall.
 
 #include "BenchMaterial.h"
 #include "processor/PluginProcessor.h"
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -291,13 +293,16 @@ std::optional<Options> readOptions(int argc, char** argv)
 void printUsage(std::FILE* stream)
 {
     std::fprintf(
-        stream, "usage: vantrel_processor_bench [--seconds S] [--filter TEXT] [--block N]\n"
-                "  --seconds S    audio per row of the real-time table (default 10)\n"
-                "  --filter TEXT  run only the rows whose name contains TEXT (any case), e.g. HD,\n"
-                "                 Mid-Side, \"Key Model off\", Margin\n"
-                "  --block N      samples per processBlock (default 512)\n"
-                "The prepare figures are always measured, at 44.1, 48, 88.2, 96, 176.4, 192 and "
-                "50 kHz, the memory at 48 kHz.\n");
+        stream,
+        "usage: vantrel_processor_bench [--seconds S] [--filter TEXT] [--block N]\n"
+        "  --seconds S    audio per row of the real-time table (default 10)\n"
+        "  --filter TEXT  run only the rows whose name contains TEXT (any case), e.g. HD,\n"
+        "                 Mid-Side, \"Key Model off\", Margin; the sections after the table\n"
+        "                 run when TEXT is part of their name, \"Dual-mono parting\" and\n"
+        "                 \"Quality switch\"\n"
+        "  --block N      samples per processBlock (default 512)\n"
+        "The prepare figures are always measured, at 44.1, 48, 88.2, 96, 176.4, 192 and "
+        "50 kHz, the memory at 48 kHz.\n");
 }
 
 /** Sets a parameter in plain units (a choice as its index), as a host automation would. */
@@ -311,13 +316,14 @@ void set(VantrelProcessor& processor, const char* id, float plain)
 
 /** A kick every half second on the key, a 55 Hz bass with a little noise on the track; the
     same samples for every run, made block by block so that a long run needs no storage. The key
-    is dual mono (the kick on both channels) unless its channels differ: then the right one
-    holds a softer kick a quarter of a beat later. */
+    is dual mono (the kick on both channels) where its channels do not differ: there the right
+    one holds a softer kick a quarter of a beat later. */
 class Material
 {
 public:
-    explicit Material(bool keyChannelsDiffer = false)
-        : differing(keyChannelsDiffer)
+    /** The key's channels differ from sample `differFrom` on: never by default. */
+    explicit Material(juce::int64 differFrom = std::numeric_limits<juce::int64>::max())
+        : differingFrom(differFrom)
     {
     }
 
@@ -332,12 +338,13 @@ public:
             block.setSample(0, i, bass + 0.05f * (random.nextFloat() - 0.5f));
             block.setSample(1, i, bass + 0.05f * (random.nextFloat() - 0.5f));
             block.setSample(2, i, kick);
-            block.setSample(3, i, differing ? static_cast<float>(bench::laterKickAt(t)) : kick);
+            block.setSample(
+                3, i, position >= differingFrom ? static_cast<float>(bench::laterKickAt(t)) : kick);
         }
     }
 
 private:
-    bool differing;
+    juce::int64 differingFrom;
     juce::Random random{3};
     juce::int64 position = 0;
 };
@@ -446,9 +453,11 @@ std::vector<Row> makeRows()
 /** A fresh processor, prepared with some settings, fed the material block by block. */
 struct TimedBlocks
 {
-    TimedBlocks(const std::vector<Setting>& settings, int blockSize, bool keyChannelsDiffer = false)
+    /** `keyDiffersFrom`: the first sample where the key's channels differ. */
+    TimedBlocks(const std::vector<Setting>& settings, int blockSize,
+                juce::int64 keyDiffersFrom = std::numeric_limits<juce::int64>::max())
         : processor(makeProcessor())
-        , material(keyChannelsDiffer)
+        , material(keyDiffersFrom)
         , block(4, blockSize)
     {
         for (const auto& setting : settings)
@@ -475,7 +484,8 @@ struct TimedBlocks
 /** Runs the material through a fresh processor with a row's settings, block by block. */
 RowResult runRow(const Row& row, double seconds, int blockSize)
 {
-    TimedBlocks run(row.settings, blockSize, row.keyChannelsDiffer);
+    TimedBlocks run(row.settings, blockSize,
+                    row.keyChannelsDiffer ? 0 : std::numeric_limits<juce::int64>::max());
     const auto blocks = static_cast<int>(seconds * rate / blockSize);
     double total = 0.0;
     double worst = 0.0;
@@ -501,6 +511,57 @@ RowResult runRow(const Row& row, double seconds, int blockSize)
     return result;
 }
 
+/** What it costs when a dual-mono key's channels part: the block in which they part against
+    the mean block of its run, over several instances whose keys part at different places. */
+struct PartingResult
+{
+    bool ran = false;
+    int partings = 0;
+    double medianOverMean = 0.0;
+    double worstOverMean = 0.0;
+    double worstMicroseconds = 0.0;
+};
+
+/** Fresh instances in Detect Stereo with Key Model on, each fed a dual-mono key that has taught
+    the key model its hit by the time its channels part, and then a stereo one. */
+PartingResult measurePartings(bool hd, int blockSize)
+{
+    constexpr int instances = 9;
+    const auto blocks = static_cast<int>(3.0 * rate / blockSize);
+    std::vector<double> overMean;
+    PartingResult result;
+    for (int i = 0; i < instances; ++i)
+    {
+        // Each at another place of the beat and of the chunk, inside a block as a host's fall.
+        const auto parting = static_cast<juce::int64>(2.0 * rate) + i * 2411 + blockSize / 3;
+        const auto partingBlock = static_cast<int>(parting / blockSize);
+        TimedBlocks run({{"mode", hd ? 1.0f : 0.0f}, {"detect", 1.0f}, {"key_model", 1.0f}},
+                        blockSize, parting);
+        double total = 0.0;
+        double atParting = 0.0;
+        for (int b = 0; b < blocks; ++b)
+        {
+            const auto spent = run.next();
+            if (b == partingBlock)
+                atParting = spent;
+            else
+                total += spent;
+        }
+        if (total <= 0.0 || blocks < 2 || partingBlock >= blocks)
+            continue;
+        overMean.push_back(atParting / (total / (blocks - 1)));
+        result.worstMicroseconds = std::max(result.worstMicroseconds, 1e6 * atParting);
+    }
+    if (overMean.empty())
+        return result;
+    std::sort(overMean.begin(), overMean.end());
+    result.ran = true;
+    result.partings = static_cast<int>(overMean.size());
+    result.medianOverMean = overMean[overMean.size() / 2];
+    result.worstOverMean = overMean.back();
+    return result;
+}
+
 /** What Quality switches cost, one way, over the blocks of a handover (the block of the switch
     and those within 25 ms after it, which hold the fade-out, the catch-up and the fade-in): each
     block's cost is the median over the switches of the block at its place, so that one block
@@ -517,10 +578,12 @@ struct SwitchResult
     double slowestMicroseconds = 0.0;
 };
 
-/** Runs the defaults, switching Quality every 40 blocks; [0] into Normal, [1] into HD. */
-std::array<SwitchResult, 2> measureQualitySwitches(double seconds, int blockSize)
+/** Runs some settings (the defaults but those given), switching Quality every 40 blocks; [0]
+    into Normal, [1] into HD. */
+std::array<SwitchResult, 2> measureQualitySwitches(const std::vector<Setting>& settings,
+                                                   double seconds, int blockSize)
 {
-    TimedBlocks run({}, blockSize);
+    TimedBlocks run(settings, blockSize);
     const auto blocks = static_cast<int>(seconds * rate / blockSize);
     constexpr int every = 40;
     const auto places =
@@ -950,15 +1013,49 @@ int run(const Options& options)
     std::printf("  * the defaults\n");
 
     if (options.filter.isEmpty() ||
+        juce::String("Dual-mono parting").containsIgnoreCase(options.filter))
+    {
+        std::printf("\nDual-mono key parting, Detect Stereo, Key Model on: the block in which "
+                    "the key's channels part against the mean block of its run (median and worst "
+                    "over instances whose keys part at different places), and in us:\n");
+        for (const bool hd : {false, true})
+        {
+            const auto result = measurePartings(hd, blockSize);
+            if (!result.ran)
+                continue;
+            const auto quality = juce::String(hd ? "HD" : "Normal");
+            std::printf("  %-6s  %d partings  median %4.1fx  worst %4.1fx  %6.0f us\n",
+                        quality.toRawUTF8(), result.partings, result.medianOverMean,
+                        result.worstOverMean, result.worstMicroseconds);
+            if (shown(result.worstOverMean, 1) > goals::worstOverMean)
+                missed.add(quality + ": the block where a dual-mono key parts " +
+                           fixed(result.worstOverMean, 1) + "x the mean");
+        }
+    }
+
+    if (options.filter.isEmpty() ||
         juce::String("Quality switch").containsIgnoreCase(options.filter))
     {
-        const auto switched = measureQualitySwitches(options.seconds, blockSize);
-        if (switched[0].ran && switched[1].ran)
+        struct Switched
         {
-            std::printf("\nQuality switches at the defaults, every 40 blocks; the costliest "
-                        "block of a handover (its first 25 ms, the median over the switches at "
-                        "each place) against the mean block of the Quality it switches to, and "
-                        "of the one it leaves; the slowest single block:\n");
+            const char* name;
+            std::vector<Setting> settings;
+        };
+        // With a dual-mono key in Detect Stereo the engine taking over shares one key analysis
+        // for both channels, which the switch must not copy.
+        for (const Switched& switching :
+             {Switched{"at the defaults", {}},
+              Switched{"in Detect Stereo with a dual-mono key", {{"detect", 1.0f}}}})
+        {
+            const auto switched =
+                measureQualitySwitches(switching.settings, options.seconds, blockSize);
+            if (!switched[0].ran || !switched[1].ran)
+                continue;
+            std::printf("\nQuality switches %s, every 40 blocks; the costliest block of a "
+                        "handover (its first 25 ms, the median over the switches at each place) "
+                        "against the mean block of the Quality it switches to, and of the one it "
+                        "leaves; the slowest single block:\n",
+                        switching.name);
             for (const int hd : {1, 0})
             {
                 const auto& result = switched[static_cast<size_t>(hd)];
@@ -970,8 +1067,9 @@ int run(const Options& options)
                 // (some chunks cost several times the others) lands where it lands.
                 const auto worst = std::min(result.worstOverMean, result.worstOverLeftMean);
                 if (shown(worst, 1) > goals::worstOverMean)
-                    missed.add(juce::String("Quality switch into ") + (hd == 1 ? "HD" : "Normal") +
-                               ": handover block " + fixed(worst, 1) + "x the mean");
+                    missed.add(juce::String("Quality switch ") + switching.name + " into " +
+                               (hd == 1 ? "HD" : "Normal") + ": handover block " + fixed(worst, 1) +
+                               "x the mean");
             }
         }
     }

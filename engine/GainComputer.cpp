@@ -76,6 +76,7 @@ void MainEngine::endOfChunk() noexcept
         std::copy(keyReadings[0].begin(), keyReadings[0].end(), keyReadings[1].begin());
         loudest[1] = loudest[0];
         twinBehind = true;
+        mirrorTwin();
     }
     automaticThreshold();
 

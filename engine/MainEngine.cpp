@@ -98,6 +98,7 @@ PairedDouble MainEngine::analyse(double trackL, double trackR, double keyL, doub
 
     // Key analysis: the sum in Mono, left and right in Stereo, mid and side in Mid-Side.
     const auto [k0, k1] = analysisChannels(keyL, keyR, twoChannels, midSideKey);
+    analysisCleared = false;
     if (twinRecheckDue)
         recheckTwins();
     // Twins part on the first sample that channel 1 would not analyse as channel 0 does; in
@@ -105,7 +106,8 @@ PairedDouble MainEngine::analyse(double trackL, double trackR, double keyL, doub
     if (keyTwins && (!shareDualKey || !twoChannels ||
                      std::bit_cast<std::uint64_t>(k0) != std::bit_cast<std::uint64_t>(k1)))
         partKeyTwins();
-    // Nothing but separateKeyModels may change one twin's learned hit from outside.
+    // Nothing but separateKeyModels, or a change that a reset follows, may change one twin's
+    // learned hit from outside.
     assert(!keyTwins || keyModels[0].hitVersion == keyModels[1].hitVersion);
     const bool secondKey = twoChannels && !keyTwins;
     queueAnalysed(keyDetectors[0], k0, n);
@@ -253,6 +255,7 @@ void MainEngine::quiet() noexcept
     restHitDetectors();
     for (KeyModel& model : keyModels)
         model.skipToNow();
+    analysisCleared = true;
 }
 
 void MainEngine::wake() noexcept
@@ -272,6 +275,9 @@ void MainEngine::wake() noexcept
         trackModels[c].reset();
         std::fill(trackSmooth[c].begin(), trackSmooth[c].end(), 0.0);
     }
+    // Out of a rest (or a reset) both key channels start from cleared analyses.
+    if (analysisCleared)
+        restartTwins();
     if (bassActive)
         fillOrders();
     chunkPosition = 0;

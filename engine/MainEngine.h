@@ -2,6 +2,7 @@
 
 #include "engine/BellChain.h"
 #include "engine/MainSettings.h"
+#include "engine/MirrorPass.h"
 #include "engine/RateTables.h"
 #include "keymodel/KeyModel.h"
 #include "numeric/BandMemo.h"
@@ -276,8 +277,17 @@ public:
     /** Ends the shared key analysis of a dual-mono key: channel 1's own state is brought up to
         channel 0's, so that either key model can then be changed from outside (a learned hit
         handed in) without the other following. Call it before any such change; the sharing
-        resumes by itself when both models still hold the same hit at the next sample. */
+        resumes by itself when both models still hold the same hit at the next sample. The one
+        exception is a change followed by `reset` before any sample, as when an engine takes
+        over from the other Quality's: the reset decides the sharing afresh. */
     void separateKeyModels() noexcept;
+    /** Whether a parting now would find channel 1's largest buffers (its key model's hit
+        buffers, its replay cache) brought up to channel 0's already, and copy only the rest. */
+    bool twinMirrored() const noexcept;
+    /** What brings channel 1's key model's bulky buffers up to channel 0's while they share. */
+    using ModelMirror = MirrorPass<KeyModel::bulkyCount>;
+    /** What brings channel 1's replay cache's buffers up to channel 0's while they share. */
+    using CacheMirror = MirrorPass<5>;
     /** The key model that analyses channel `c`'s key: channel 0's while the two are twins. */
     const KeyModel& keyModelOf(std::size_t c) const noexcept { return keyModels[keyTwins ? 0 : c]; }
 
@@ -377,7 +387,8 @@ public:
     /** Channel 1's key analysis (key detector and history, hit detectors, key model) is
         channel 0's: both began from one state and have had the same key samples since, so only
         channel 0's runs. Channel 1's own state is behind meanwhile (its model's learned hit
-        excepted, which follows) and is caught up the moment the two part. */
+        excepted, which follows; its largest buffers follow a slice per chunk) and is caught up
+        the moment the two part. Decided afresh whenever both analyses start over. */
     bool keyTwins = true;
     std::array<KeyModel, 2> trackModels;
     /** The working storage of the four models' tone analyses, which run in turn; `prepare`
@@ -504,7 +515,7 @@ private:
     /** Forgets a hit detector's replay: its states no longer follow the cache. */
     static void leaveReplay(DetectorState& d) noexcept;
 
-    /** Sizes what catching up a twin needs and catches it up; allocates. */
+    /** Sizes what catching up a twin needs; allocates. */
     void prepareKeyTwins();
     /** Ends the twins before a sample that channel 1 would not analyse like channel 0. */
     void partKeyTwins() noexcept;
@@ -514,10 +525,25 @@ private:
     void followTwinHit() noexcept;
     /** Whether channel 1's key analysis may be shared again after a separation. */
     void recheckTwins() noexcept;
+    /** Decides the sharing afresh once both channels' analyses were cleared. */
+    void restartTwins() noexcept;
+    /** One chunk's step of bringing channel 1's largest buffers up to channel 0's ahead of a
+        parting, while the twins share. */
+    void mirrorTwin() noexcept;
+
+    /** Bytes a chunk copies of channel 1's largest buffers at most while the twins share: a
+        few microseconds, against a parting that would otherwise copy them all at once. */
+    static constexpr std::size_t twinBytesPerChunk = 64 * 1024;
 
     bool twinBehind = false;     ///< some of channel 1's key analysis was skipped
     bool twinRecheckDue = false; ///< the models may be twins again after a separation
+    /** Every analysis state was cleared (`quiet`) and no sample analysed since. */
+    bool analysisCleared = false;
     std::vector<double> twinCut; ///< holds channel 1's smoothed cuts while its detector is copied
+    /** How far channel 1's key model's bulky buffers and its replay cache's buffers hold
+        channel 0's: a parting copies only what they do not. */
+    ModelMirror modelMirror;
+    CacheMirror cacheMirror;
 };
 
 } // namespace brisoll::vantrel

@@ -308,6 +308,7 @@ void KeyModel::buildHit(const Match& m)
     const std::vector<double>& stored = storedPieces[static_cast<std::size_t>(m.stored)];
     const auto length = static_cast<std::size_t>(std::max<std::int64_t>(m.length, 0));
     ++hitSamplesStamp;
+    ++bulkStamp;
     for (std::size_t k = 0; k < length && k < learnedHit.size(); ++k)
     {
         const std::int64_t at = m.lag + static_cast<std::int64_t>(k);
@@ -375,6 +376,7 @@ void KeyModel::storePiece(std::size_t length)
     storedSlots[0] = slot;
     storedCount = std::min<std::size_t>(storedCount + 1, 3);
     const std::size_t count = std::min(length, pieceBuffer.size());
+    ++bulkStamp;
     std::copy_n(pieceBuffer.begin(), count, storedPieces[slot].begin());
     storedLengths[slot] = count;
 }

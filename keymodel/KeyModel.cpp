@@ -154,6 +154,7 @@ void KeyModel::prepare(double newSampleRate, const std::vector<double>& newBandF
     setUp(hitTone, sampleRate, levelLength, shareLength);
 
     ++hitSamplesStamp;
+    ++bulkStamp;
     if (!sameRate || !learnsHits)
     {
         size(learnedHit, maxHitLength, 0.0);

@@ -205,6 +205,33 @@ public:
         the engine's replay cache holds readings only for the samples of one stamp. */
     std::uint64_t hitSamplesStamp = 0;
 
+    // Copies of a model that follow it ahead of need (the engine's dual-mono key).
+
+    /** Buffers that `bulkyBuffers` lists. */
+    static constexpr std::size_t bulkyCount = 7;
+    /** The largest buffers, those of the hit learning and of the learned hit's analysis: they
+        change only when a piece is stored or a hit is taken, and the analysis appends to its
+        own, so that a copy can be brought up to them a part at a time. */
+    std::array<std::vector<double>*, bulkyCount> bulkyBuffers() noexcept;
+    /** How many values of each bulky buffer hold anything under the current bulkStamp: all of
+        them, or the analysed part of the analysis's. Under one stamp these only grow, and what
+        they cover never changes. */
+    std::array<std::size_t, bulkyCount> bulkyExtents() const noexcept;
+    /** Changes whenever a bulky buffer may change otherwise than by its extent growing. */
+    std::uint64_t bulkStamp = 0;
+    /** Becomes a copy of `other` whose bulky buffers already hold what other's do: everything
+        else is copied, and the tone gains kept per chunk of a hit start over (they are read
+        back only where they were worked out). `other` is only borrowed. Real-time safe for two
+        models prepared alike. */
+    void takeAllButBulk(KeyModel& other) noexcept;
+    /** Whether both models hold the same learned hit (or none) under the same version, every
+        sample of the buffer alike, provisional ones included. */
+    bool sameHitAs(const KeyModel& other) const noexcept;
+    /** Whether two models just started over (`reset`) follow a key alike from here: the same
+        hit under the same version, and with `analysisToo` analysed as far (leave it out for a
+        model that takes on another's hit but not its analysis while it stands in for it). */
+    bool learnedAlike(const KeyModel& other, bool analysisToo) const noexcept;
+
     // Read by the engine.
     std::vector<double> tonalShares; ///< per low band, the tonal share of the last combine
     /** A recognised hit's tone gains are read from rows kept per chunk of the hit; off only to

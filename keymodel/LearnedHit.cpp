@@ -10,6 +10,7 @@ namespace brisoll::vantrel
 void KeyModel::takeHit(std::size_t length)
 {
     hitLength = std::min(length, maxHitLength);
+    ++bulkStamp;
     const auto sampleAt = [this](std::size_t k) { return k < hitLength ? learnedHit[k] : 0.0; };
 
     // Sample-to-sample differences of the head, at the search stride.
@@ -171,6 +172,7 @@ void KeyModel::forget()
 void KeyModel::restore(const float* samples, std::size_t count)
 {
     count = std::min(count, maxHitLength);
+    ++bulkStamp;
     // Checked whole before any sample is taken: an unusable hit writes nothing.
     bool usable = samples != nullptr && count >= headLength + 1 && count <= learnedHit.size();
     for (std::size_t k = 0; usable && k < count; ++k)
@@ -210,6 +212,7 @@ void KeyModel::adoptHit(const KeyModel& other)
     }
     const std::size_t count = std::min(other.hitLength, learnedHit.size());
     ++hitSamplesStamp;
+    ++bulkStamp;
     std::copy_n(other.learnedHit.begin(), count, learnedHit.begin());
     std::fill(learnedHit.begin() + static_cast<std::ptrdiff_t>(count), learnedHit.end(), 0.0);
     takeHit(count);

@@ -40,8 +40,8 @@ void VantrelProcessor::takeOverEngine()
     if (&next == engine)
         return;
     // The other Quality's engine was prepared with this one. (A twin model already shows its
-    // channel's hit, so the engine left behind needs no catching up to hand it over.)
-    next.separateKeyModels();
+    // channel's hit, so the engine left behind needs no catching up to hand it over; nor does
+    // the one taking over, whose reset follows before it runs and clears all but the hits.)
     // It is started over next: the buffers a restart empties come from the engine left.
     handedBuffers.handOver(*engine, next);
     for (size_t k = 0; k < 2; ++k)

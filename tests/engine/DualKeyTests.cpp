@@ -152,6 +152,8 @@ TEST_P(DualKey, PartingTwinsGiveWhatTwoAnalysesGive)
 
     ASSERT_NO_FATAL_FAILURE(engines.run(parting, track, key));
     ASSERT_TRUE(engines.shared.engine.keyTwins) << "the twins are shared up to the parting";
+    EXPECT_TRUE(engines.shared.engine.twinMirrored())
+        << "channel 1's largest buffers were brought up to channel 0's ahead of the parting";
     if (c.keyModel)
     {
         ASSERT_TRUE(engines.plain.engine.keyModels[0].hasHit)
@@ -193,6 +195,36 @@ TEST(DualKeyReplays, PartingWhileACachedReplayRunsGivesWhatTwoAnalysesGive)
     *parting = engines.shared.clock + 7;
     ASSERT_NO_FATAL_FAILURE(engines.run(static_cast<std::int64_t>(1.5 * rate), track, key));
     EXPECT_FALSE(engines.shared.engine.keyTwins);
+}
+
+TEST(DualKeyPartingTimes, TwinsPartingWhateverTheirBuffersHoldGiveWhatTwoAnalysesGive)
+{
+    // Before a piece is stored, while the hit is learned and analysed, while a replay fills the
+    // cache, and long after: channel 1's largest buffers may be partly copied ahead or not at
+    // all when the channels part.
+    MainSettings s;
+    s.detect = 1;
+    s.keyModel = true;
+    s.windowLo = 30.0;
+    const double rate = 48000.0;
+    const Signal twin = dualKick(rate);
+    const Signal apart = plus(twin, rightOnly(noise(1e-4, 9)));
+    const Signal track = noise(0.3, 5);
+    bool someMirrored = false;
+    bool someNot = false;
+    for (const double seconds : {0.01, 0.3, 1.03, 1.05, 1.1, 1.2, 1.53, 2.4})
+    {
+        SCOPED_TRACE(seconds);
+        SharedAndPlain engines(rate, false, s);
+        const auto parting = static_cast<std::int64_t>(seconds * rate);
+        const Signal key = partingAt(twin, apart, parting);
+        ASSERT_NO_FATAL_FAILURE(engines.run(parting, track, key));
+        ASSERT_TRUE(engines.shared.engine.keyTwins);
+        (engines.shared.engine.twinMirrored() ? someMirrored : someNot) = true;
+        ASSERT_NO_FATAL_FAILURE(engines.run(static_cast<std::int64_t>(0.6 * rate), track, key));
+        EXPECT_FALSE(engines.shared.engine.keyTwins);
+    }
+    EXPECT_TRUE(someMirrored && someNot) << "partings both with and without the buffers ahead";
 }
 
 TEST_P(DualKey, MonoLeavesTheSecondChannelWhereTheTwinsParted)
@@ -286,6 +318,76 @@ INSTANTIATE_TEST_SUITE_P(Hits, DualKeyHandedHits,
                                            HandedHits{"OnlyToTheSecond", false, true, true, false}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+/** A way of starting both key channels' analyses over, and the Key Model setting. */
+struct StartingOver
+{
+    const char* name;
+    bool rest; ///< quiet, idle, wake as in silence; otherwise reset
+    bool keyModel;
+    bool hd;
+};
+
+class DualKeyStartingOver : public ::testing::TestWithParam<StartingOver>
+{
+};
+
+TEST_P(DualKeyStartingOver, TwinsThatRanApartShareAgainAndStillGiveWhatTwoAnalysesGive)
+{
+    // The channels part on a little noise before the first kick and carry the same kicks after
+    // it, so that both learn the same hit apart; once both analyses start over, sharing one is
+    // exact again, up to a second parting.
+    const StartingOver& c = GetParam();
+    MainSettings s;
+    s.detect = 1;
+    s.keyModel = c.keyModel;
+    s.windowLo = 30.0;
+    SharedAndPlain engines(44100.0, c.hd, s);
+    const double rate = engines.shared.rate;
+    const Signal twin = dualKick(rate);
+    const Signal noisy = plus(twin, rightOnly(noise(1e-4, 9)));
+    const std::int64_t from = 200;
+    const std::int64_t until = 800;
+    auto partingAgain = std::make_shared<std::int64_t>(forever);
+    const Signal key = [=](std::int64_t n)
+    { return (n >= from && n < until) || n >= *partingAgain ? noisy(n) : twin(n); };
+    const Signal track = noise(0.3, 5);
+
+    ASSERT_NO_FATAL_FAILURE(engines.run(static_cast<std::int64_t>(1.6 * rate), track, key));
+    MainEngine& shared = engines.shared.engine;
+    ASSERT_FALSE(shared.keyTwins);
+    if (c.keyModel)
+    {
+        ASSERT_TRUE(shared.keyModels[0].hasHit);
+        ASSERT_TRUE(shared.keyModels[0].learnedHit == shared.keyModels[1].learnedHit)
+            << "both channels learned the same hit apart";
+    }
+    for (EngineHarness* e : {&engines.shared, &engines.plain})
+    {
+        if (c.rest)
+        {
+            e->engine.quiet();
+            e->idle(2000);
+            e->engine.wake();
+        }
+        else
+            e->engine.reset();
+    }
+    ASSERT_NO_FATAL_FAILURE(engines.run(MainEngine::chunkLength, track, key));
+    EXPECT_TRUE(shared.keyTwins) << "the analyses share again after starting over";
+    ASSERT_NO_FATAL_FAILURE(engines.run(static_cast<std::int64_t>(0.7 * rate), track, key));
+    ASSERT_TRUE(shared.keyTwins);
+    *partingAgain = engines.shared.clock + 101;
+    ASSERT_NO_FATAL_FAILURE(engines.run(static_cast<std::int64_t>(0.7 * rate), track, key));
+    EXPECT_FALSE(shared.keyTwins);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DualKeyStartingOver,
+                         ::testing::Values(StartingOver{"Reset", false, true, false},
+                                           StartingOver{"Rest", true, true, false},
+                                           StartingOver{"ResetHD", false, true, true},
+                                           StartingOver{"RestKeyModelOff", true, false, false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 TEST(DualKeyZeroSide, AClearedDetectorLeavesOutItsZerosBitForBit)
 {
     // The side of a dual-mono key is all zeros: a cleared detector leaves them out until its
@@ -367,11 +469,17 @@ TEST(DualKeyRealTime, PartingAndSharingAgainNeverAllocate)
         };
         runAll(false);
         const bool learned = engine.keyModels[0].hasHit;
+        const bool mirrored = engine.twinMirrored();
         runAll(true);
+        const bool parted = !engine.keyTwins;
+        // Started over, the channels may share again, and part again.
         engine.reset();
+        runAll(false);
+        runAll(true);
         const long counted = testing::allocationCount() - before;
         EXPECT_TRUE(learned) << "the twins learned a hit before they parted";
-        EXPECT_FALSE(engine.keyTwins);
+        EXPECT_TRUE(mirrored) << "the parting found the largest buffers copied ahead";
+        EXPECT_TRUE(parted);
         EXPECT_EQ(counted, 0) << (hd ? "HD" : "Normal");
         EXPECT_TRUE(std::isfinite(sum));
     }

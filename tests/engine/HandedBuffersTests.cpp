@@ -130,7 +130,9 @@ TEST(HandedBuffers, AnEngineTakingOverTheOthersBuffersRunsAsWithItsOwn)
         const long allocations =
             testing::allocationsDuring([&] { takeOver(&handed, *resting, *playing, settings); });
         if (testing::allocationsCounted)
+        {
             EXPECT_EQ(allocations, 0);
+        }
         takeOver(nullptr, *own, *playing, settings);
 
         const auto after = static_cast<std::int64_t>(1.5 * rate);

@@ -968,5 +968,92 @@ INSTANTIATE_TEST_SUITE_P(
                       DualKeyEvent{"QualitySwitch", {}, true, true}),
     [](const auto& param) { return std::string(param.param.name); });
 
+/** How a processor that ran a dual-mono key in Detect Mono and then in Stereo starts over. */
+struct StartOver
+{
+    const char* name;
+    bool prepare = false; ///< prepared again, as hosts do when playback starts
+    bool silence = false; ///< track and key silent for long enough to rest
+    /** To HD, back, and to HD again: there the engine taking over last shared one analysis
+        before and has channel 1's behind. */
+    bool qualitySwitches = false;
+};
+
+class DualKeyAfterMono : public ::testing::TestWithParam<StartOver>
+{
+};
+
+TEST_P(DualKeyAfterMono, SharesTheKeyAnalysisAgainOnceItStartsOver)
+{
+    // A fresh instance detects in Mono, where the second key channel stands still; switched to
+    // Stereo, the two channels no longer analyse alike, until they start over.
+    const StartOver& way = GetParam();
+    const int samples = static_cast<int>(3.5 * rate);
+    auto track = bassTrack(samples);
+    auto key = kicks(samples, static_cast<int>(0.5 * rate), kickHit(12000, rate));
+    const int stereoAt = static_cast<int>(0.5 * rate) / 512 * 512;
+    const int overAt = static_cast<int>(1.0 * rate) / 512 * 512;
+    const int backAt = static_cast<int>(1.5 * rate) / 512 * 512;
+    const int checkAt = static_cast<int>(1.75 * rate) / 512 * 512;
+    const int againAt = static_cast<int>(2.0 * rate) / 512 * 512;
+    if (way.silence)
+    {
+        track.clear(overAt, static_cast<int>(0.4 * rate));
+        key.clear(overAt, static_cast<int>(0.4 * rate));
+    }
+    ProcessorHarness shared;
+    ProcessorHarness plain;
+    ProcessorInternals::shareDualKey(*plain, false);
+    for (ProcessorHarness* h : {&shared, &plain})
+    {
+        h->set("key_model", 1.0f);
+        h->set("threshold", -36.0f);
+        h->prepare(rate);
+    }
+    bool twinsInStereo = true;
+    bool twinsAfter = false;
+    const auto hook = [&](ProcessorHarness& h)
+    {
+        return [&](int firstSample)
+        {
+            if (firstSample == stereoAt)
+                h.set("detect", 1.0f);
+            if (firstSample == overAt)
+            {
+                if (&h == &shared)
+                    twinsInStereo = ProcessorInternals::keyTwins(*shared);
+                if (way.prepare)
+                    h.prepare(rate);
+                if (way.qualitySwitches)
+                    h.set("mode", 1.0f);
+            }
+            if (firstSample == backAt && way.qualitySwitches)
+                h.set("mode", 0.0f);
+            if (firstSample == checkAt && &h == &shared)
+                twinsAfter = ProcessorInternals::keyTwins(*shared);
+            if (firstSample == againAt && way.qualitySwitches)
+                h.set("mode", 1.0f);
+        };
+    };
+    const auto fromShared = shared.run(track, &key, 512, hook(shared));
+    const auto fromPlain = plain.run(track, &key, 512, hook(plain));
+    EXPECT_FALSE(twinsInStereo) << "the second channel resumed from where Mono left it";
+    EXPECT_TRUE(twinsAfter) << "shared again after starting over";
+    EXPECT_TRUE(ProcessorInternals::keyTwins(*shared));
+    EXPECT_TRUE(ProcessorInternals::keyModels(*shared)[0].hasHit);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < samples; ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(fromShared.getSample(c, i)),
+                      std::bit_cast<std::uint32_t>(fromPlain.getSample(c, i)))
+                << c << " " << i;
+    EXPECT_EQ(savedState(*shared), savedState(*plain));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DualKeyAfterMono,
+                         ::testing::Values(StartOver{"Prepare", true, false, false},
+                                           StartOver{"Rest", false, true, false},
+                                           StartOver{"QualitySwitches", false, false, true}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 } // namespace
 } // namespace brisoll::vantrel::testing
