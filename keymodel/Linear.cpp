@@ -1,5 +1,7 @@
 #include "keymodel/Linear.h"
 
+#include "numeric/CpuDispatch.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -214,16 +216,16 @@ template <std::size_t Width>
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void
-projectOutStepsOne(Complex* a, std::size_t rows, std::size_t cols, std::size_t k, std::size_t first,
-                   std::size_t steps, std::size_t period) noexcept
+VANTREL_CLONES_AVX2 void projectOutStepsOne(Complex* a, std::size_t rows, std::size_t cols,
+                                            std::size_t k, std::size_t first, std::size_t steps,
+                                            std::size_t period) noexcept
 {
     projectOutSteps<1>(a, rows, cols, k, first, steps, period);
 }
 
-__attribute__((target_clones("avx2", "default"))) void
-projectOutStepsTwo(Complex* a, std::size_t rows, std::size_t cols, std::size_t k, std::size_t first,
-                   std::size_t steps, std::size_t period) noexcept
+VANTREL_CLONES_AVX2 void projectOutStepsTwo(Complex* a, std::size_t rows, std::size_t cols,
+                                            std::size_t k, std::size_t first, std::size_t steps,
+                                            std::size_t period) noexcept
 {
     projectOutSteps<2>(a, rows, cols, k, first, steps, period);
 }
@@ -360,9 +362,9 @@ template <bool Squares>
 
 /** laneSteps, with the squares when asked for (squares not null). Built for AVX2 where the
     processor has it. */
-__attribute__((target_clones("avx2", "default"))) void
-fourLaneSteps(ColumnPlanes a, std::size_t rows, LanePlanes lanes, std::size_t first,
-              std::size_t steps, std::size_t period, double* squares) noexcept
+VANTREL_CLONES_AVX2 void fourLaneSteps(ColumnPlanes a, std::size_t rows, LanePlanes lanes,
+                                       std::size_t first, std::size_t steps, std::size_t period,
+                                       double* squares) noexcept
 {
     if (squares != nullptr)
         laneSteps<true>(a, rows, lanes, first, steps, period, squares);
@@ -714,6 +716,11 @@ inline void rotateOne(Complex& x, Complex& y, double c, double s, const Complex&
     }
 }
 
+} // namespace
+
+// Cloned with external linkage: clang 16 leaves out the inline functions (here the complex
+// constructor) that only the clones of a function of internal linkage call, and the link fails.
+
 /**
  * One Jacobi rotation of finite data: columns k and l of a, then its rows k and l, then rows k
  * and l of the transposed eigenvector matrix vt (its columns stored as rows, so both of its
@@ -722,10 +729,10 @@ inline void rotateOne(Complex& x, Complex& y, double c, double s, const Complex&
  * factors come by reference: by value they crossed the call as halves on the stack and were
  * read back whole, which waits.)
  */
-__attribute__((target_clones("avx2", "default"))) void
-rotateFinite(Complex* a, Complex* vt, std::size_t n, std::size_t k, std::size_t l, double c,
-             double s, const Complex& sw, const Complex& cw, const Complex& swc,
-             const Complex& cwc) noexcept
+VANTREL_CLONES_AVX2 void rotateFinite(Complex* a, Complex* vt, std::size_t n, std::size_t k,
+                                      std::size_t l, double c, double s, const Complex& sw,
+                                      const Complex& cw, const Complex& swc,
+                                      const Complex& cwc) noexcept
 {
     const std::size_t even = n & ~std::size_t{1};
     const PairFactors columns = factorsOf(c, s, sw, cw);
@@ -754,6 +761,9 @@ rotateFinite(Complex* a, Complex* vt, std::size_t n, std::size_t k, std::size_t 
         rotateOne(vk[even], vl[even], c, s, sw, cw);
     }
 }
+
+namespace
+{
 
 template <bool Checked>
 void hermitianEigenWith(Complex* a, std::size_t n, double* values, Complex* vectors)

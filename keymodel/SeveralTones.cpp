@@ -3,6 +3,7 @@
 #include "keymodel/KeyModel.h"
 #include "keymodel/Linear.h"
 #include "keymodel/VectorSums.h"
+#include "numeric/CpuDispatch.h"
 #include "numeric/SectionTimes.h"
 
 #include <algorithm>
@@ -59,6 +60,11 @@ template <typename Vector, std::size_t Groups>
     }
 }
 
+} // namespace
+
+// Cloned with external linkage: clang 16 leaves out the inline functions (here the complex
+// constructor) that only the clones of a function of internal linkage call, and the link fails.
+
 /**
  * out(i, c) = Σ_j r(i, j)·b(j, c) for the rows × inner matrix r and the inner × `dims` matrix
  * b, all split into real and imaginary planes; every entry is summed over j in order with the
@@ -67,9 +73,9 @@ template <typename Vector, std::size_t Groups>
  * sums. (A zero factor of either sign gives the same sums: they start at +0.) Built for AVX-512
  * and AVX2 where the processor has them.
  */
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void
-productRows(const double* rRe, const double* rIm, std::size_t rows, std::size_t inner,
-            const double* bRe, const double* bIm, std::complex<double>* out) noexcept
+VANTREL_CLONES_V4_AVX2 void productRows(const double* rRe, const double* rIm, std::size_t rows,
+                                        std::size_t inner, const double* bRe, const double* bIm,
+                                        std::complex<double>* out) noexcept
 {
     constexpr std::size_t octs = dims / 8;
     constexpr std::size_t quads = dims % 8 / 4;
@@ -98,14 +104,17 @@ productRows(const double* rRe, const double* rIm, std::size_t rows, std::size_t 
     }
 }
 
+namespace
+{
+
 /**
  * T(a, b) = Σ_i conj(basis(i, a))·product(i, b) for the p × `dims` matrices, each entry summed
  * over i in order into tRe and tIm (cleared by the caller). Built for AVX2 where the processor
  * has it.
  */
-__attribute__((target_clones("avx2", "default"))) void
-subspaceProduct(const std::complex<double>* basis, const std::complex<double>* product,
-                std::size_t p, double* tRe, double* tIm) noexcept
+VANTREL_CLONES_AVX2 void subspaceProduct(const std::complex<double>* basis,
+                                         const std::complex<double>* product, std::size_t p,
+                                         double* tRe, double* tIm) noexcept
 {
     for (std::size_t i = 0; i < p; ++i)
     {
