@@ -1,6 +1,7 @@
 #include "keymodel/Linear.h"
 
 #include "numeric/CpuDispatch.h"
+#include "numeric/Hypotenuse.h"
 
 #include <algorithm>
 #include <array>
@@ -798,7 +799,7 @@ void hermitianEigenWith(Complex* a, std::size_t n, double* values, Complex* vect
             for (std::size_t l = k + 1; l < n; ++l)
             {
                 const Complex akl = a[k * n + l];
-                const double e = std::abs(akl);
+                const double e = magnitude(akl);
                 if (!(e > 1e-300))
                 {
                     continue;
@@ -899,10 +900,10 @@ bool solve(Complex* a, Complex* b, std::size_t n, std::size_t m)
     for (std::size_t i = 0; i < n; ++i)
     {
         std::size_t pivot = i;
-        double largest = std::abs(a[i * n + i]);
+        double largest = magnitude(a[i * n + i]);
         for (std::size_t r = i + 1; r < n; ++r)
         {
-            const double size = std::abs(a[r * n + i]);
+            const double size = magnitude(a[r * n + i]);
             if (size > largest)
             {
                 pivot = r;
@@ -984,7 +985,7 @@ void eigenvalues(Complex* a, std::size_t n, Complex* values)
             continue;
         }
         const Complex lead = at(e + 1, e);
-        const double leadSize = std::abs(lead);
+        const double leadSize = magnitude(lead);
         const Complex phase = leadSize == 0.0 ? Complex{1.0, 0.0} : lead / leadSize;
         const std::size_t count = n - e - 1;
         for (std::size_t r = 0; r < count; ++r)
@@ -1057,8 +1058,8 @@ void eigenvalues(Complex* a, std::size_t n, Complex* values)
             for (std::size_t j = m; j >= 1; --j)
             {
                 const double scale =
-                    std::max(std::abs(at(j, j)) + std::abs(at(j - 1, j - 1)), 1e-300);
-                if (std::abs(at(j, j - 1)) <= scale * epsilon)
+                    std::max(magnitude(at(j, j)) + magnitude(at(j - 1, j - 1)), 1e-300);
+                if (magnitude(at(j, j - 1)) <= scale * epsilon)
                 {
                     at(j, j - 1) = Complex{};
                     start = j;
@@ -1089,7 +1090,7 @@ void eigenvalues(Complex* a, std::size_t n, Complex* values)
         if (sinceFound == 10 || sinceFound == 20)
         {
             // Exceptional shifts break a cycle the Wilkinson shift can fall into.
-            mu = at(m, m) + std::abs(at(m, m - 1));
+            mu = at(m, m) + magnitude(at(m, m - 1));
         }
         else
         {
@@ -1098,7 +1099,7 @@ void eigenvalues(Complex* a, std::size_t n, Complex* values)
             const Complex mid = (at(m - 1, m - 1) + at(m, m)) / 2.0;
             const Complex plus = mid + delta;
             const Complex minus = mid - delta;
-            mu = std::abs(minus - at(m, m)) < std::abs(plus - at(m, m)) ? minus : plus;
+            mu = magnitude(minus - at(m, m)) < magnitude(plus - at(m, m)) ? minus : plus;
         }
 
         for (std::size_t i = start; i <= m; ++i)

@@ -4,6 +4,7 @@
 #include "keymodel/Linear.h"
 #include "keymodel/VectorSums.h"
 #include "numeric/CpuDispatch.h"
+#include "numeric/Hypotenuse.h"
 #include "numeric/SectionTimes.h"
 
 #include <algorithm>
@@ -516,7 +517,7 @@ void SeveralTones::finish(Pending& analysis)
     std::size_t tones = 0;
     for (std::size_t i = 0; i < k; ++i)
     {
-        const double size = std::abs(roots[i]);
+        const double size = magnitude(roots[i]);
         if (std::isfinite(size) && size > rootFloor && size < rootCeiling)
         {
             kept[tones++] = roots[i];
@@ -653,7 +654,7 @@ void SeveralTones::finish(Pending& analysis)
     std::array<double, dims> norms{};
     for (std::size_t j = 0; j < n; ++j)
     {
-        amplitudes[j] = fit[j] * std::pow(std::abs(kept[j]), centre);
+        amplitudes[j] = fit[j] * std::pow(magnitude(kept[j]), centre);
         norms[j] = std::sqrt(std::max(gram[j * n + j].real(), 1e-300));
         const double theta = std::atan2(kept[j].imag(), kept[j].real()) / step;
         out.toneFrequencies[j] = theta;

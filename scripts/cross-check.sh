@@ -124,16 +124,23 @@ arm64)
         "kick-under-bass|--preset kick-under-bass"
         "mask|--preset mask-keeps-key-clear"
     )
-    worst=-inf
+    # All renders at once: under qemu each takes minutes.
+    renderings=()
     for row in "${settings[@]}"; do
         IFS='|' read -r name options <<<"$row"
-        # shellcheck disable=SC2086 # the options are words
         for side in host arm64; do
             runner=("$host_renderer")
             [[ $side == arm64 ]] && runner=("${qemu[@]}" "$build/tools/vantrel")
+            # shellcheck disable=SC2086 # the options are words
             "${runner[@]}" render --track "$renders/demo/track.wav" --key "$renders/demo/key.wav" \
-                --out "$renders/$name-$side.wav" $options >/dev/null 2>&1
+                --out "$renders/$name-$side.wav" $options >/dev/null 2>&1 &
+            renderings+=($!)
         done
+    done
+    for rendering in "${renderings[@]}"; do wait "$rendering"; done
+    worst=-inf
+    for row in "${settings[@]}"; do
+        name=${row%%|*}
         difference=$(largest_difference "$renders/$name-host.wav" "$renders/$name-arm64.wav")
         echo "cross-check: $name: largest difference $difference dBFS"
         worst=$(python3 -c "import sys; a, b = (float(x) for x in sys.argv[1:]); print(max(a, b))" \
