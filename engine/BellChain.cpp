@@ -1,5 +1,7 @@
 #include "engine/BellChain.h"
 
+#include "numeric/CpuDispatch.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -155,8 +157,7 @@ inline void addProducts(QuadDouble& sums, const double* x, const double* y)
 /** Sum of a[j] * b[j] over n entries, with eight partial sums so that the additions overlap:
     partial sum i takes the entries j with j mod 8 = i, four of them to a vector. Built for AVX2
     where the processor has it; both builds add the same products in the same order. */
-__attribute__((target_clones("avx2", "default"))) double dot(const double* a, const double* b,
-                                                             std::size_t n)
+VANTREL_CLONES_AVX2 double dot(const double* a, const double* b, std::size_t n)
 {
     QuadDouble first{};  // entries 0 … 3 of every eight
     QuadDouble second{}; // entries 4 … 7
@@ -172,8 +173,8 @@ __attribute__((target_clones("avx2", "default"))) double dot(const double* a, co
 
 /** Sum of a[j] * b[j] + c[j] * d[j] over n entries: the a·b products of every four entries in
     one vector, the c·d products in another. */
-__attribute__((target_clones("avx2", "default"))) double
-dotPair(const double* a, const double* b, const double* c, const double* d, std::size_t n)
+VANTREL_CLONES_AVX2 double dotPair(const double* a, const double* b, const double* c,
+                                   const double* d, std::size_t n)
 {
     QuadDouble ab{};
     QuadDouble cd{};

@@ -1,5 +1,7 @@
 #include "engine/BellChain.h"
 
+#include "numeric/CpuDispatch.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -110,7 +112,7 @@ void runGroup(BellChain::Bell* first, PairedDouble* samples, std::size_t count) 
         first[j] = group.bells[j];
 }
 
-#if defined(__GNUC__) && defined(__x86_64__)
+#if VANTREL_X86_FORMS
 #define VANTREL_WIDE_CHAIN 1
 
 // The wide forms below are written once, without a target, and inlined into one entry point
@@ -327,16 +329,16 @@ struct WideGroup
     pair's chain of operations from one step to the next. */
 constexpr std::size_t widePairs = 4;
 
-__attribute__((target("avx2"))) void runWideGroupAvx2(BellChain::Bell* first, PairedDouble* samples,
-                                                      std::size_t count) noexcept
+VANTREL_TARGET_AVX2 void runWideGroupAvx2(BellChain::Bell* first, PairedDouble* samples,
+                                          std::size_t count) noexcept
 {
     WideGroup<widePairs>{}.run(first, samples, count);
 }
 
 /** The same group with AVX-512VL's thirty-two vector registers, which hold the states of all
     its pairs; the vectors stay four doubles wide. */
-__attribute__((target("avx2,avx512f,avx512vl"))) void
-runWideGroupAvx512(BellChain::Bell* first, PairedDouble* samples, std::size_t count) noexcept
+VANTREL_TARGET_AVX512VL void runWideGroupAvx512(BellChain::Bell* first, PairedDouble* samples,
+                                                std::size_t count) noexcept
 {
     WideGroup<widePairs>{}.run(first, samples, count);
 }
@@ -344,10 +346,9 @@ runWideGroupAvx512(BellChain::Bell* first, PairedDouble* samples, std::size_t co
 /** The widest form this processor runs; settled before any audio runs. */
 const BellChain::SpanForm widestForm = []
 {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0)
+    if (cpu::runsAvx512Vl())
         return BellChain::SpanForm::avx512;
-    if (__builtin_cpu_supports("avx2") != 0)
+    if (cpu::runsAvx2())
         return BellChain::SpanForm::avx2;
     return BellChain::SpanForm::pairs;
 }();

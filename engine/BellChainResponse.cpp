@@ -3,6 +3,8 @@
 
 #include "engine/BellChain.h"
 
+#include "numeric/CpuDispatch.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -56,11 +58,11 @@ constexpr std::size_t responseRows = 16;
     on: above[k] of 1 + P·s, below[k] of 1 + s / P, with P the neighbour's power gain and s
     its spread there (`stride` apart from one offset to the next). Elementwise in a fixed
     order, so that every build gives the same bits. */
-__attribute__((target_clones("avx2", "default"))) void
-multiplyResponses(double* __restrict above, double* __restrict below, const double* powers,
-                  const double* inversePowers, const double* spreads, std::size_t stride,
-                  std::size_t row, std::size_t middle, std::size_t firstOffset,
-                  std::size_t lastOffset)
+VANTREL_CLONES_AVX2 void multiplyResponses(double* __restrict above, double* __restrict below,
+                                           const double* powers, const double* inversePowers,
+                                           const double* spreads, std::size_t stride,
+                                           std::size_t row, std::size_t middle,
+                                           std::size_t firstOffset, std::size_t lastOffset)
 {
     double a[responseRows];
     double b[responseRows];

@@ -1,5 +1,6 @@
 #include "engine/BandStage.h"
 #include "engine/MainEngine.h"
+#include "numeric/CpuDispatch.h"
 #include "numeric/SectionTimes.h"
 
 #include <algorithm>
@@ -115,10 +116,10 @@ void store(std::array<double, MainEngine::bandsPerBlock>& values, const Lanes& l
  * vector: each band sees exactly the operations, in the order, of the one-band form in
  * BandStage.h. Built for AVX2 where the processor has it and for plain SSE2 otherwise.
  */
-__attribute__((target_clones("avx2", "default"))) void
-runBandBlocks(const MainEngine::PreciseBandBlock* bandBlocks,
-              MainEngine::PreciseStageBlock* stageBlocks, double* levels, std::size_t bands,
-              double re, double im, double rise, double fall) noexcept
+VANTREL_CLONES_AVX2 void runBandBlocks(const MainEngine::PreciseBandBlock* bandBlocks,
+                                       MainEngine::PreciseStageBlock* stageBlocks, double* levels,
+                                       std::size_t bands, double re, double im, double rise,
+                                       double fall) noexcept
 {
     constexpr std::size_t width = MainEngine::bandsPerBlock;
     const Lanes inputRe = Lanes{} + re;
@@ -331,37 +332,40 @@ runBandSpanWith(const MainEngine::PreciseBandBlock* bandBlocks,
                            std::min(bands - b * width, width), re, im, count, rise, fall);
 }
 
+#if VANTREL_X86_FORMS
 /** Two neighbouring blocks in one vector. */
 using PairLanes =
     double __attribute__((vector_size(2 * sizeof(double) * MainEngine::bandsPerBlock)));
 
 /** `runBandSpanWith` two blocks to a vector: AVX-512's registers hold both blocks' states. */
-__attribute__((target("arch=x86-64-v4"))) void
-runBandSpanAvx512(const MainEngine::PreciseBandBlock* bandBlocks,
-                  MainEngine::PreciseStageBlock* stageBlocks, double* levels, std::size_t bands,
-                  const double* re, const double* im, std::size_t count, double rise,
-                  double fall) noexcept
+VANTREL_TARGET_X86_64_V4 void runBandSpanAvx512(const MainEngine::PreciseBandBlock* bandBlocks,
+                                                MainEngine::PreciseStageBlock* stageBlocks,
+                                                double* levels, std::size_t bands, const double* re,
+                                                const double* im, std::size_t count, double rise,
+                                                double fall) noexcept
 {
     runBandSpanWith<PairLanes>(bandBlocks, stageBlocks, levels, bands, re, im, count, rise, fall);
 }
+#endif
 
 /** `runBandSpanWith` a block to a vector, for AVX2 and for plain SSE2. */
-__attribute__((target_clones("avx2", "default"))) void
-runBandSpanNarrow(const MainEngine::PreciseBandBlock* bandBlocks,
-                  MainEngine::PreciseStageBlock* stageBlocks, double* levels, std::size_t bands,
-                  const double* re, const double* im, std::size_t count, double rise,
-                  double fall) noexcept
+VANTREL_CLONES_AVX2 void runBandSpanNarrow(const MainEngine::PreciseBandBlock* bandBlocks,
+                                           MainEngine::PreciseStageBlock* stageBlocks,
+                                           double* levels, std::size_t bands, const double* re,
+                                           const double* im, std::size_t count, double rise,
+                                           double fall) noexcept
 {
     runBandSpanWith<Lanes>(bandBlocks, stageBlocks, levels, bands, re, im, count, rise, fall);
 }
 
 /** The widest form this processor runs; settled before any audio runs. The AVX-512 form is
     built for the whole x86-64-v4 level (its masks take AVX512DQ), so it needs all of it. */
+#if VANTREL_X86_FORMS
 const auto runBandSpan = []
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("x86-64-v4") != 0 ? runBandSpanAvx512 : runBandSpanNarrow;
-}();
+{ return cpu::runsX86_64V4() ? runBandSpanAvx512 : runBandSpanNarrow; }();
+#else
+constexpr auto runBandSpan = runBandSpanNarrow;
+#endif
 #else
 void runBandBlocks(const MainEngine::PreciseBandBlock* bandBlocks,
                    MainEngine::PreciseStageBlock* stageBlocks, double* levels, std::size_t bands,
@@ -497,7 +501,7 @@ void MainEngine::runWaitingIn(DetectorState& d, std::size_t bands, bool widest) 
 
 bool MainEngine::pairsBlocksOfBands() noexcept
 {
-#if defined(__GNUC__)
+#if defined(__GNUC__) && VANTREL_X86_FORMS
     return runBandSpan == runBandSpanAvx512;
 #else
     return false;

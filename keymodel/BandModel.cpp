@@ -1,5 +1,6 @@
 #include "keymodel/KeyModel.h"
 #include "keymodel/ToneOnset.h"
+#include "numeric/Hypotenuse.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,7 +27,7 @@ double poleOf(double bandFrequency, double sampleRate, double narrower)
 /** Magnitude of one stage for a tone offset by theta radians per sample from its centre. */
 double stageGain(double pole, double theta)
 {
-    return (1.0 - pole) / std::hypot(1.0 - pole * std::cos(theta), pole * std::sin(theta));
+    return (1.0 - pole) / hypotenuse(1.0 - pole * std::cos(theta), pole * std::sin(theta));
 }
 
 } // namespace
@@ -126,7 +127,7 @@ int KeyModel::ToneOnset::onsetIn(std::size_t start, double pole)
     {
         const auto at = static_cast<std::size_t>(i);
         const double g =
-            (1.0 - pole) / std::hypot(1.0 - pole * d.offsetCos[at], pole * d.offsetSin[at]);
+            (1.0 - pole) / hypotenuse(1.0 - pole * d.offsetCos[at], pole * d.offsetSin[at]);
         const double v = g * g;
         return d.levels[at] * v * v;
     };

@@ -1,6 +1,8 @@
 #include "keymodel/Linear.h"
 
 #include "keymodel/LinearLanes.h"
+#include "numeric/CpuDispatch.h"
+#include "numeric/Hypotenuse.h"
 #include "numeric/Lanes.h"
 
 #include <algorithm>
@@ -98,25 +100,25 @@ template <std::size_t Width>
     kernels::projectOutSteps<Form, Width>(a, rows, cols, k, first, steps, period);
 }
 
-__attribute__((target_clones("avx2", "default"))) void
-projectOutStepsOne(Complex* a, std::size_t rows, std::size_t cols, std::size_t k, std::size_t first,
-                   std::size_t steps, std::size_t period) noexcept
+VANTREL_CLONES_AVX2 void projectOutStepsOne(Complex* a, std::size_t rows, std::size_t cols,
+                                            std::size_t k, std::size_t first, std::size_t steps,
+                                            std::size_t period) noexcept
 {
     projectOutSteps<1>(a, rows, cols, k, first, steps, period);
 }
 
-__attribute__((target_clones("avx2", "default"))) void
-projectOutStepsTwo(Complex* a, std::size_t rows, std::size_t cols, std::size_t k, std::size_t first,
-                   std::size_t steps, std::size_t period) noexcept
+VANTREL_CLONES_AVX2 void projectOutStepsTwo(Complex* a, std::size_t rows, std::size_t cols,
+                                            std::size_t k, std::size_t first, std::size_t steps,
+                                            std::size_t period) noexcept
 {
     projectOutSteps<2>(a, rows, cols, k, first, steps, period);
 }
 
 /** laneSteps, with the squares when asked for (squares not null). Built for AVX2 where the
     processor has it. */
-__attribute__((target_clones("avx2", "default"))) void
-fourLaneSteps(ColumnPlanes a, std::size_t rows, LanePlanes lanes, std::size_t first,
-              std::size_t steps, std::size_t period, double* squares) noexcept
+VANTREL_CLONES_AVX2 void fourLaneSteps(ColumnPlanes a, std::size_t rows, LanePlanes lanes,
+                                       std::size_t first, std::size_t steps, std::size_t period,
+                                       double* squares) noexcept
 {
     if (squares != nullptr)
         kernels::laneSteps<Form, true>(a, rows, lanes, first, steps, period, squares);
@@ -371,8 +373,8 @@ void orthonormalise(Complex* a, std::size_t rows, std::size_t cols, double toler
     }
 }
 
-namespace
-{
+// Cloned with external linkage: clang 16 leaves out the inline functions (here the complex
+// constructor) that only the clones of a function of internal linkage call, and the link fails.
 
 /**
  * One Jacobi rotation of finite data: columns k and l of a, then its rows k and l, then rows k
@@ -382,13 +384,16 @@ namespace
  * factors come by reference: by value they crossed the call as halves on the stack and were
  * read back whole, which waits.)
  */
-__attribute__((target_clones("avx2", "default"))) void
-rotateFinite(Complex* a, Complex* vt, std::size_t n, std::size_t k, std::size_t l, double c,
-             double s, const Complex& sw, const Complex& cw, const Complex& swc,
-             const Complex& cwc) noexcept
+VANTREL_CLONES_AVX2 void rotateFinite(Complex* a, Complex* vt, std::size_t n, std::size_t k,
+                                      std::size_t l, double c, double s, const Complex& sw,
+                                      const Complex& cw, const Complex& swc,
+                                      const Complex& cwc) noexcept
 {
     kernels::rotateFinite<Form>(a, vt, n, k, l, c, s, sw, cw, swc, cwc);
 }
+
+namespace
+{
 
 template <bool Checked>
 void hermitianEigenWith(Complex* a, std::size_t n, double* values, Complex* vectors)
@@ -423,7 +428,7 @@ void hermitianEigenWith(Complex* a, std::size_t n, double* values, Complex* vect
             for (std::size_t l = k + 1; l < n; ++l)
             {
                 const Complex akl = a[k * n + l];
-                const double e = std::abs(akl);
+                const double e = magnitude(akl);
                 if (!(e > 1e-300))
                 {
                     continue;
@@ -524,10 +529,10 @@ bool solve(Complex* a, Complex* b, std::size_t n, std::size_t m)
     for (std::size_t i = 0; i < n; ++i)
     {
         std::size_t pivot = i;
-        double largest = std::abs(a[i * n + i]);
+        double largest = magnitude(a[i * n + i]);
         for (std::size_t r = i + 1; r < n; ++r)
         {
-            const double size = std::abs(a[r * n + i]);
+            const double size = magnitude(a[r * n + i]);
             if (size > largest)
             {
                 pivot = r;
@@ -609,7 +614,7 @@ void eigenvalues(Complex* a, std::size_t n, Complex* values)
             continue;
         }
         const Complex lead = at(e + 1, e);
-        const double leadSize = std::abs(lead);
+        const double leadSize = magnitude(lead);
         const Complex phase = leadSize == 0.0 ? Complex{1.0, 0.0} : lead / leadSize;
         const std::size_t count = n - e - 1;
         for (std::size_t r = 0; r < count; ++r)
@@ -682,8 +687,8 @@ void eigenvalues(Complex* a, std::size_t n, Complex* values)
             for (std::size_t j = m; j >= 1; --j)
             {
                 const double scale =
-                    std::max(std::abs(at(j, j)) + std::abs(at(j - 1, j - 1)), 1e-300);
-                if (std::abs(at(j, j - 1)) <= scale * epsilon)
+                    std::max(magnitude(at(j, j)) + magnitude(at(j - 1, j - 1)), 1e-300);
+                if (magnitude(at(j, j - 1)) <= scale * epsilon)
                 {
                     at(j, j - 1) = Complex{};
                     start = j;
@@ -714,7 +719,7 @@ void eigenvalues(Complex* a, std::size_t n, Complex* values)
         if (sinceFound == 10 || sinceFound == 20)
         {
             // Exceptional shifts break a cycle the Wilkinson shift can fall into.
-            mu = at(m, m) + std::abs(at(m, m - 1));
+            mu = at(m, m) + magnitude(at(m, m - 1));
         }
         else
         {
@@ -723,7 +728,7 @@ void eigenvalues(Complex* a, std::size_t n, Complex* values)
             const Complex mid = (at(m - 1, m - 1) + at(m, m)) / 2.0;
             const Complex plus = mid + delta;
             const Complex minus = mid - delta;
-            mu = std::abs(minus - at(m, m)) < std::abs(plus - at(m, m)) ? minus : plus;
+            mu = magnitude(minus - at(m, m)) < magnitude(plus - at(m, m)) ? minus : plus;
         }
 
         for (std::size_t i = start; i <= m; ++i)

@@ -4,6 +4,8 @@
 #include "keymodel/Linear.h"
 #include "keymodel/SeveralTonesLanes.h"
 #include "keymodel/VectorSums.h"
+#include "numeric/CpuDispatch.h"
+#include "numeric/Hypotenuse.h"
 #include "numeric/Lanes.h"
 #include "numeric/SectionTimes.h"
 
@@ -33,6 +35,11 @@ inline double squaredMagnitude(const std::complex<double>& z)
     return re * re + im * im;
 }
 
+} // namespace
+
+// Cloned with external linkage: clang 16 leaves out the inline functions (here the complex
+// constructor) that only the clones of a function of internal linkage call, and the link fails.
+
 /**
  * out(i, c) = Σ_j r(i, j)·b(j, c) for the rows × inner matrix r and the inner × `dims` matrix
  * b, all split into real and imaginary planes; every entry is summed over j in order with the
@@ -41,21 +48,24 @@ inline double squaredMagnitude(const std::complex<double>& z)
  * sums. (A zero factor of either sign gives the same sums: they start at +0.) Built for AVX-512
  * and AVX2 where the processor has them.
  */
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void
-productRows(const double* rRe, const double* rIm, std::size_t rows, std::size_t inner,
-            const double* bRe, const double* bIm, std::complex<double>* out) noexcept
+VANTREL_CLONES_V4_AVX2 void productRows(const double* rRe, const double* rIm, std::size_t rows,
+                                        std::size_t inner, const double* bRe, const double* bIm,
+                                        std::complex<double>* out) noexcept
 {
     kernels::productRows<lanes::ChosenLanes>(rRe, rIm, rows, inner, bRe, bIm, out);
 }
+
+namespace
+{
 
 /**
  * T(a, b) = Σ_i conj(basis(i, a))·product(i, b) for the p × `dims` matrices, each entry summed
  * over i in order into tRe and tIm (cleared by the caller). Built for AVX2 where the processor
  * has it.
  */
-__attribute__((target_clones("avx2", "default"))) void
-subspaceProduct(const std::complex<double>* basis, const std::complex<double>* product,
-                std::size_t p, double* tRe, double* tIm) noexcept
+VANTREL_CLONES_AVX2 void subspaceProduct(const std::complex<double>* basis,
+                                         const std::complex<double>* product, std::size_t p,
+                                         double* tRe, double* tIm) noexcept
 {
     for (std::size_t i = 0; i < p; ++i)
     {
@@ -460,7 +470,7 @@ void SeveralTones::finish(Pending& analysis)
     std::size_t tones = 0;
     for (std::size_t i = 0; i < k; ++i)
     {
-        const double size = std::abs(work.roots[i]);
+        const double size = magnitude(work.roots[i]);
         if (std::isfinite(size) && size > rootFloor && size < rootCeiling)
         {
             work.kept[tones++] = work.roots[i];
@@ -598,7 +608,7 @@ void SeveralTones::finish(Pending& analysis)
     std::array<double, dims> norms{};
     for (std::size_t j = 0; j < n; ++j)
     {
-        amplitudes[j] = work.fit[j] * std::pow(std::abs(work.kept[j]), centre);
+        amplitudes[j] = work.fit[j] * std::pow(magnitude(work.kept[j]), centre);
         norms[j] = std::sqrt(std::max(work.gram[j * n + j].real(), 1e-300));
         const double theta = std::atan2(work.kept[j].imag(), work.kept[j].real()) / step;
         out.toneFrequencies[j] = theta;

@@ -1,6 +1,7 @@
 #include "keymodel/VectorSums.h"
 
 #include "keymodel/VectorSumsLanes.h"
+#include "numeric/CpuDispatch.h"
 #include "numeric/Lanes.h"
 
 #include <algorithm>
@@ -17,17 +18,17 @@ using Form = lanes::ChosenLanes;
 
 } // namespace
 
-__attribute__((target_clones("avx2", "default"))) void
-headScores(const double* diffs, const double* head, std::size_t step, std::size_t headLength,
-           std::size_t count, double* cross, double* energy) noexcept
+VANTREL_CLONES_AVX2 void headScores(const double* diffs, const double* head, std::size_t step,
+                                    std::size_t headLength, std::size_t count, double* cross,
+                                    double* energy) noexcept
 {
     kernels::headScores<Form>(diffs, head, step, headLength, count, cross, energy);
 }
 
 // The columns a quad at a time, so that any stride works; each entry still sums its r in order.
-__attribute__((target_clones("avx2", "default"))) void
-shiftSums(const double* uRe, const double* uIm, std::size_t rows, std::size_t stride, std::size_t k,
-          std::complex<double>* gram, std::complex<double>* shift) noexcept
+VANTREL_CLONES_AVX2 void shiftSums(const double* uRe, const double* uIm, std::size_t rows,
+                                   std::size_t stride, std::size_t k, std::complex<double>* gram,
+                                   std::complex<double>* shift) noexcept
 {
     kernels::shiftSums<Form>(uRe, uIm, rows, stride, k, gram, shift);
 }
@@ -95,9 +96,8 @@ void lagSums(const double* piece, const double* stored, const std::int64_t* lags
  * (a·c − b·(−d), a·(−d) + b·c), which is (a·c + b·d, b·c − a·d) to the bit; so the entries of a
  * row run as vectors. Built for AVX2 where the processor has it.
  */
-__attribute__((target_clones("avx2", "default"))) void
-slideCovariance(const double* xRe, const double* xIm, std::size_t p, std::size_t n, double* rRe,
-                double* rIm) noexcept
+VANTREL_CLONES_AVX2 void slideCovariance(const double* xRe, const double* xIm, std::size_t p,
+                                         std::size_t n, double* rRe, double* rIm) noexcept
 {
     kernels::slideCovariance<Form>(xRe, xIm, p, n, rRe, rIm);
 }

@@ -106,7 +106,7 @@ uint32_t maxBlockLength(const LV2_Feature* const* features)
         length = static_cast<double>(*static_cast<const int64_t*>(option->value));
     else if (is(urid(LV2_ATOM__Float), sizeof(float)))
         // Whole samples, as the framework converts it.
-        length = std::trunc(*static_cast<const float*>(option->value));
+        length = std::trunc(static_cast<double>(*static_cast<const float*>(option->value)));
     else if (is(urid(LV2_ATOM__Double), sizeof(double)))
         length = std::trunc(*static_cast<const double*>(option->value));
     return static_cast<uint32_t>(
@@ -331,7 +331,7 @@ LV2UI_Handle instantiateUi(const LV2UI_Descriptor*, const char* pluginUri, const
 
 } // namespace brisoll::vantrel::lv2
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
 {
     using namespace brisoll::vantrel::lv2;
     if (index != 0 || juce_lv2_descriptor(0) == nullptr)
@@ -342,7 +342,7 @@ extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index
     return &descriptor;
 }
 
-extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index)
+LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index)
 {
     using namespace brisoll::vantrel::lv2;
     if (index != 0 || juce_lv2ui_descriptor(0) == nullptr)

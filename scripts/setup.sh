@@ -16,10 +16,21 @@ packages=(
     "$@"
 )
 
+# A package is there when it is installed for the architecture asked for ("name:arch"), by
+# default the machine's own, or for all of them. With a second architecture enabled dpkg lists
+# a package once for each architecture it is installed for.
+native=$(dpkg --print-architecture)
+installed() {
+    local name=${1%%:*} arch=$native
+    [[ $1 == *:* ]] && arch=${1#*:}
+    local listed
+    listed=$(dpkg-query -W -f='${Architecture} ${Status}\n' "$name" 2>/dev/null || true)
+    grep -qx -e "$arch install ok installed" -e "all install ok installed" <<<"$listed"
+}
+
 missing=()
 for package in "${packages[@]}"; do
-    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-    [[ "$status" == "install ok installed" ]] || missing+=("$package")
+    installed "$package" || missing+=("$package")
 done
 
 [[ ${#missing[@]} -eq 0 ]] && exit 0

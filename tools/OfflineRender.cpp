@@ -114,7 +114,8 @@ std::vector<float> cutsAtBands(const std::vector<double>& wanted, const DisplayF
     std::vector<float> cuts(wanted.size(), -1.0f);
     for (size_t b = 0; b < bands; ++b)
     {
-        auto& cut = cuts[nearestIndex(wanted, wanted.size(), frame.bandFrequencies[b])];
+        auto& cut = cuts[nearestIndex(wanted, wanted.size(),
+                                      static_cast<double>(frame.bandFrequencies[b]))];
         cut = std::max(cut, cutOf(frame.bandGains[b]));
     }
     for (size_t k = 0; k < wanted.size(); ++k)

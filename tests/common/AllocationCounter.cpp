@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <new>
 
 // Every heap allocation of an executable that links this file is counted, so that a run of
@@ -17,11 +18,6 @@ long brisoll::vantrel::testing::allocationCount()
 
 #else
 
-extern "C" void* __libc_malloc(std::size_t);
-extern "C" void* __libc_calloc(std::size_t, std::size_t);
-extern "C" void* __libc_realloc(void*, std::size_t);
-extern "C" void __libc_free(void*);
-
 namespace
 {
 std::atomic<long> allocations{0};
@@ -36,6 +32,43 @@ long brisoll::vantrel::testing::allocationCount()
 {
     return allocations.load(std::memory_order_relaxed);
 }
+
+#if defined(_WIN32)
+
+// The C runtime's allocator stays as it is; operator new takes from it.
+
+namespace
+{
+void* allocate(std::size_t size) noexcept
+{
+    return std::malloc(size);
+}
+
+void release(void* p) noexcept
+{
+    std::free(p);
+}
+} // namespace
+
+#else
+
+extern "C" void* __libc_malloc(std::size_t);
+extern "C" void* __libc_calloc(std::size_t, std::size_t);
+extern "C" void* __libc_realloc(void*, std::size_t);
+extern "C" void __libc_free(void*);
+
+namespace
+{
+void* allocate(std::size_t size) noexcept
+{
+    return __libc_malloc(size);
+}
+
+void release(void* p) noexcept
+{
+    __libc_free(p);
+}
+} // namespace
 
 extern "C" void* malloc(std::size_t size)
 {
@@ -60,10 +93,12 @@ extern "C" void free(void* p)
     __libc_free(p);
 }
 
+#endif
+
 void* operator new(std::size_t size)
 {
     count();
-    if (void* p = __libc_malloc(size == 0 ? 1 : size))
+    if (void* p = allocate(size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
 }
@@ -75,22 +110,22 @@ void* operator new[](std::size_t size)
 
 void operator delete(void* p) noexcept
 {
-    __libc_free(p);
+    release(p);
 }
 
 void operator delete[](void* p) noexcept
 {
-    __libc_free(p);
+    release(p);
 }
 
 void operator delete(void* p, std::size_t) noexcept
 {
-    __libc_free(p);
+    release(p);
 }
 
 void operator delete[](void* p, std::size_t) noexcept
 {
-    __libc_free(p);
+    release(p);
 }
 
 #endif

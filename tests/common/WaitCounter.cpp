@@ -1,5 +1,19 @@
 #include "WaitCounter.h"
 
+// Every call that may block a thread is counted per thread, so that a run of the audio path
+// can prove that it never waits. The real functions are found behind ours with RTLD_NEXT.
+// Under a sanitizer, whose interceptors sit in the same place, nothing is replaced; nor
+// where no dynamic linker finds them (waitsCounted says where).
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__linux__)
+
+long brisoll::vantrel::testing::waitCount()
+{
+    return 0;
+}
+
+#else
+
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
@@ -8,19 +22,6 @@
 #include <unistd.h>
 
 #include <atomic>
-
-// Every call that may block a thread is counted per thread, so that a run of the audio path
-// can prove that it never waits. The real functions are found behind ours with RTLD_NEXT.
-// Under a sanitizer, whose interceptors sit in the same place, nothing is replaced.
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-
-long brisoll::vantrel::testing::waitCount()
-{
-    return 0;
-}
-
-#else
 
 namespace
 {

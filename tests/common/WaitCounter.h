@@ -6,9 +6,16 @@ namespace brisoll::vantrel::testing
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 /** A sanitizer intercepts the thread library in this build: waits are not counted. */
 inline constexpr bool waitsCounted = false;
+inline constexpr const char* waitsUncounted = "a sanitizer owns the thread library";
+#elif !defined(__linux__)
+/** The thread library's functions are interposed through the dynamic linker of Linux. */
+inline constexpr bool waitsCounted = false;
+inline constexpr const char* waitsUncounted = "waits are counted on Linux only";
 #else
 /** Waits are counted in this build. */
 inline constexpr bool waitsCounted = true;
+/** Why a check of waits is skipped in this build. */
+inline constexpr const char* waitsUncounted = "";
 #endif
 
 /**

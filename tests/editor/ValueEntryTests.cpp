@@ -79,9 +79,9 @@ TEST_F(ValueEntry, TypedTextSetsTheValueOrLeavesIt)
         SCOPED_TRACE(juce::String(c.id) + " <- \"" + c.typed + "\"");
         harness.set("stereo_mode", static_cast<float>(c.stereoMode));
         auto& s = slider(c.id);
-        s.setValue(
-            harness.parameter(c.id).convertFrom0to1(harness.parameter(c.id).getDefaultValue()),
-            juce::sendNotificationSync);
+        s.setValue(static_cast<double>(harness.parameter(c.id).convertFrom0to1(
+                       harness.parameter(c.id).getDefaultValue())),
+                   juce::sendNotificationSync);
         typeInto(s, c.typed);
         EXPECT_NEAR(s.getValue(), c.value, 1e-4);
         EXPECT_NEAR(harness.plain(c.id), c.value, 1e-3) << "the parameter follows the knob";

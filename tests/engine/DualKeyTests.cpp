@@ -434,8 +434,8 @@ TEST(DualKeyZeroSide, AClearedDetectorLeavesOutItsZerosBitForBit)
 
 TEST(DualKeyRealTime, PartingAndSharingAgainNeverAllocate)
 {
-    if (!testing::allocationsCounted)
-        GTEST_SKIP() << "a sanitizer owns the allocator";
+    if (!testing::newAllocationsCounted)
+        GTEST_SKIP() << testing::allocationsUncounted;
     for (const bool hd : {false, true})
     {
         MainSettings s;

@@ -5,9 +5,7 @@
 #include "keymodel/KeyModel.h"
 #include "keymodel/ToneOnset.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,7 +18,14 @@
 #include <thread>
 #include <vector>
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Threads are counted where the dynamic linker lets a test stand in front of the thread
+// library, and no sanitizer's interceptor already does.
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define VANTREL_THREADS_COUNTED 1
+
+#include <dlfcn.h>
+#include <pthread.h>
+
 namespace
 {
 std::atomic<long> threadsStarted{0};
@@ -466,9 +471,11 @@ TEST(PreparationTables, TheCommonRatesAreBuiltInWithWhatTheirComputationGives)
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST(PreparationTables, PreparingStartsNoThread)
 {
+#if !defined(VANTREL_THREADS_COUNTED)
+    GTEST_SKIP() << "threads are counted through the dynamic linker of Linux, without a sanitizer";
+#else
     const long unstarted = threadsStarted.load();
     std::thread([] {}).join();
     ASSERT_EQ(threadsStarted.load() - unstarted, 1) << "the count misses threads";
@@ -483,8 +490,8 @@ TEST(PreparationTables, PreparingStartsNoThread)
         engine.prepare(rate, false);
         EXPECT_EQ(threadsStarted.load() - before, 0) << rate << " Hz";
     }
-}
 #endif
+}
 
 } // namespace
 } // namespace brisoll::vantrel::enginetest

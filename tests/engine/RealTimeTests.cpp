@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "../common/AllocationCounter.h"
 
 namespace brisoll::vantrel::enginetest
@@ -55,8 +58,8 @@ std::vector<MainSettings> sessionOfSettings()
 
 TEST(RealTime, TheAudioPathNeverAllocates)
 {
-    if (!testing::allocationsCounted)
-        GTEST_SKIP() << "a sanitizer owns the allocator";
+    if (!testing::newAllocationsCounted)
+        GTEST_SKIP() << testing::allocationsUncounted;
     for (const bool hd : {false, true})
     {
         EngineHarness h(44100.0, hd);
@@ -97,6 +100,23 @@ TEST(RealTime, TheAudioPathNeverAllocates)
         EXPECT_EQ(counted, 0) << (hd ? "HD" : "Normal");
         EXPECT_TRUE(std::isfinite(sum));
     }
+}
+
+TEST(RealTime, TheCounterSeesTheCoresAllocations)
+{
+    if (!testing::newAllocationsCounted)
+        GTEST_SKIP() << testing::allocationsUncounted;
+    // Guards the tests above against a counter that counts nothing where it is built another
+    // way (Windows); the core allocates through operator new alone.
+    const auto counted = testing::allocationsDuring(
+        []
+        {
+            auto held = std::make_unique<std::vector<double>>(1000);
+            held->resize(4000);
+            // Keeps the compiler from eliding the allocations as unused.
+            asm volatile("" : : "g"(held.get()), "g"(held->data()) : "memory");
+        });
+    EXPECT_GE(counted, 3);
 }
 
 } // namespace

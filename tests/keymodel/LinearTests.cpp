@@ -1,4 +1,5 @@
 #include "keymodel/Linear.h"
+#include "numeric/Hypotenuse.h"
 
 #include <gtest/gtest.h>
 
@@ -213,7 +214,7 @@ void plainHermitianEigen(Matrix a, std::size_t n, std::vector<double>& values, M
             for (std::size_t l = k + 1; l < n; ++l)
             {
                 const Complex akl = a[k * n + l];
-                const double e = std::abs(akl);
+                const double e = magnitude(akl);
                 if (!(e > 1e-300))
                     continue;
                 const double theta = (a[l * n + l].real() - a[k * n + k].real()) / (2.0 * e);

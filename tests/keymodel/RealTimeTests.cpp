@@ -19,8 +19,8 @@ long counted()
 
 TEST(KeyModelRealTime, LinearRoutinesAllocateNothing)
 {
-    if (!testing::allocationsCounted)
-        GTEST_SKIP() << "a sanitizer owns the allocator";
+    if (!testing::newAllocationsCounted)
+        GTEST_SKIP() << testing::allocationsUncounted;
     std::array<std::complex<double>, 144> a{};
     std::array<std::complex<double>, 144> b{};
     std::array<std::complex<double>, 144> vectors{};
@@ -56,8 +56,8 @@ TEST(KeyModelRealTime, LinearRoutinesAllocateNothing)
 
 TEST(KeyModelRealTime, HitLearningRepeatsAndSeveralTonesAllocateNothing)
 {
-    if (!testing::allocationsCounted)
-        GTEST_SKIP() << "a sanitizer owns the allocator";
+    if (!testing::newAllocationsCounted)
+        GTEST_SKIP() << testing::allocationsUncounted;
     // Kicks that are learned, recognised and repeated without onsets, over a chord that the
     // several-tones fit reads, with replay readings handed to combine.
     const Signal kick = kickShape(44100.0, 0.02, 0.5);
@@ -106,8 +106,8 @@ TEST(KeyModelRealTime, HitLearningRepeatsAndSeveralTonesAllocateNothing)
 
 TEST(KeyModelRealTime, EngineWithKeyModelAllocatesNothing)
 {
-    if (!testing::allocationsCounted)
-        GTEST_SKIP() << "a sanitizer owns the allocator";
+    if (!testing::newAllocationsCounted)
+        GTEST_SKIP() << testing::allocationsUncounted;
     const double rate = 44100.0;
     const Signal kick = kickShape(rate, 0.05, 0.5);
     std::vector<double> key(4 * 11025);
@@ -158,8 +158,8 @@ TEST(KeyModelRealTime, EngineWithKeyModelAllocatesNothing)
 
 TEST(KeyModelRealTime, AudioPathAllocatesNothingOncePrepared)
 {
-    if (!testing::allocationsCounted)
-        GTEST_SKIP() << "a sanitizer owns the allocator";
+    if (!testing::newAllocationsCounted)
+        GTEST_SKIP() << testing::allocationsUncounted;
     ModelRun run(48000.0, true);
     const std::vector<float> hit(9000, 0.25f);
     const std::vector<float> broken(9000, std::numeric_limits<float>::quiet_NaN());

@@ -176,7 +176,7 @@ TEST(RealTime, BeforeTheFirstPrepareBlocksPassTheAudioUnchanged)
 TEST(RealTime, TheCounterSeesAllocations)
 {
     if (!testing::allocationsCounted)
-        GTEST_SKIP() << "a sanitizer owns the allocator";
+        GTEST_SKIP() << testing::allocationsUncounted;
     // Guards the test above against a counter that counts nothing.
     const auto counted = allocationsDuring(
         []
@@ -192,7 +192,7 @@ TEST(RealTime, TheCounterSeesAllocations)
 TEST(RealTime, TheCounterSeesEveryWayOfWaiting)
 {
     if (!testing::waitsCounted)
-        GTEST_SKIP() << "a sanitizer owns the thread library";
+        GTEST_SKIP() << testing::waitsUncounted;
     // Guards the test above against a counter blind to what the framework and the standard
     // library wait with.
     std::mutex mutex;

@@ -542,9 +542,9 @@ TEST(StateMigration, WindowShapesBecomeSlopes)
             else if (id == "shape")
                 child->setAttribute("value", c.shape);
             else if (id == "window_lo")
-                child->setAttribute("value", c.windowLo);
+                child->setAttribute("value", static_cast<double>(c.windowLo));
             else if (id == "window_hi")
-                child->setAttribute("value", c.windowHi);
+                child->setAttribute("value", static_cast<double>(c.windowHi));
         }
         VantrelProcessor processor;
         load(processor, binaryOf(xml));
