@@ -88,7 +88,12 @@ int VantrelProcessor::choiceIndex(parameters::Index id, int last) const
 
 int32_t VantrelProcessor::alignedNow() const
 {
-    const int hd = preparedHd ? 1 : 0;
+    return alignedFor(preparedHd);
+}
+
+int32_t VantrelProcessor::alignedFor(bool hdOn) const
+{
+    const int hd = hdOn ? 1 : 0;
     if (isOn("mask"))
         return alignments[0][hd];
     const int margin = isOn("margin_on") ? 1 : 0;
@@ -120,6 +125,7 @@ void VantrelProcessor::prepareToPlay(double rate, int /*maximumBlockSize*/)
         for (int hd = 0; hd < 2; ++hd)
             alignments[margin][hd] = MainEngine::alignmentAt(rate, margin == 1, hd == 1);
     leadSamples = MainEngine::leadSamplesAt(rate);
+    preparedOnce = true;
 
     // Long enough for the longest alignment, the full bass lead and the longest look-ahead at once.
     const auto delayLength =

@@ -54,6 +54,8 @@ public:
 
     /** The engine alignment in force for the current parameter values, in samples. */
     int32_t alignedNow() const;
+    /** The engine alignment the current parameter values give in one Quality, in samples. */
+    int32_t alignedFor(bool hd) const;
 
     /** Samples of the Lookahead choice at the current rate. */
     int32_t lookaheadSamples(int choice) const;
@@ -208,6 +210,8 @@ private:
     /** Indexed [margin][hd]. */
     int32_t alignments[2][2] = {{848, 1370}, {1289, 1811}};
     int32_t leadSamples = 2624;
+    /** prepareToPlay has run: the alignments are the rate's. Message thread. */
+    bool preparedOnce = false;
     double switchBlend = 1.0;
     bool lastMask = false;
     int32_t lastLookahead = 0;

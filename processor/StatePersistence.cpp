@@ -453,6 +453,13 @@ void VantrelProcessor::setStateInformation(const void* data, int sizeInBytes)
         restorePending = true;
     }
 
+    // A host that loads a state after preparing learns the latency it implies now, before it
+    // plays: from the first block it would learn it only once it was rolling, and a host that
+    // re-prepares for a new latency would then start the plug-in over in mid-play.
+    if (preparedOnce)
+        latencyAnnouncer.announceNow(alignedFor(isOn("mode")) +
+                                     lookaheadSamples(choiceIndex("lookahead", 3)));
+
     updateHostDisplay(juce::AudioProcessor::ChangeDetails().withProgramChanged(true));
 }
 

@@ -570,6 +570,40 @@ juce::MemoryBlock bytesOf(const juce::String& text)
     return juce::MemoryBlock(text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
+TEST(StateLoading, ALoadedStateTellsTheHostItsLatencyBeforeAnyBlock)
+{
+    // A host that prepares first and restores the session's state after must know the latency
+    // before it plays: learnt from the first block, it comes when the host is already rolling,
+    // and a host that starts the plug-in over for a new latency then drops what it played.
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<const char*, float>> settings;
+    };
+    const Case cases[] = {
+        {"Lookahead 2 ms", {{"lookahead", 1.0f}}},
+        {"HD", {{"mode", 1.0f}}},
+        {"Margin and Bass Lookahead", {{"margin_on", 1.0f}, {"low_lookahead", 1.0f}}},
+        {"back to the defaults", {}}};
+    for (const double at : {44100.0, 48000.0})
+        for (const Case& c : cases)
+        {
+            ProcessorHarness saved;
+            for (const auto& [id, value] : c.settings)
+                saved.set(id, value);
+            saved.prepare(at);
+            juce::MemoryBlock state;
+            saved->getStateInformation(state);
+
+            ProcessorHarness host;
+            host.set("lookahead", 3.0f); // a latency of its own, which the state replaces
+            host.prepare(at);
+            load(*host, state);
+            EXPECT_EQ(host->getLatencySamples(), saved->getLatencySamples())
+                << c.what << " at " << at << " Hz";
+        }
+}
+
 TEST(StateLoading, AnUnreadableStateLeavesTheInstanceAsItWas)
 {
     std::vector<float> hit0, hit1;
