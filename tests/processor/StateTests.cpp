@@ -933,6 +933,19 @@ struct DualKeyEvent
     bool twinsAfter = false;
 };
 
+/** Two runs that must be one: every output sample to the bit, and the states they save. */
+void expectSameRun(const juce::AudioBuffer<float>& first, const juce::AudioBuffer<float>& second,
+                   VantrelProcessor& firstProcessor, VantrelProcessor& secondProcessor)
+{
+    ASSERT_EQ(first.getNumSamples(), second.getNumSamples());
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < first.getNumSamples(); ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(first.getSample(c, i)),
+                      std::bit_cast<std::uint32_t>(second.getSample(c, i)))
+                << c << " " << i;
+    EXPECT_EQ(savedState(firstProcessor), savedState(secondProcessor));
+}
+
 class DualKeyFromOutside : public ::testing::TestWithParam<DualKeyEvent>
 {
 };
@@ -986,12 +999,7 @@ TEST_P(DualKeyFromOutside, GivesWhatTwoKeyAnalysesGive)
     const auto fromPlain = plain.run(track, &key, 512, hook(plain));
     EXPECT_TRUE(twinsBefore) << "the dual-mono key was shared before the event";
     EXPECT_EQ(ProcessorInternals::keyTwins(*shared), event.twinsAfter);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < samples; ++i)
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(fromShared.getSample(c, i)),
-                      std::bit_cast<std::uint32_t>(fromPlain.getSample(c, i)))
-                << c << " " << i;
-    EXPECT_EQ(savedState(*shared), savedState(*plain));
+    expectSameRun(fromShared, fromPlain, *shared, *plain);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1075,12 +1083,7 @@ TEST_P(DualKeyAfterMono, SharesTheKeyAnalysisAgainOnceItStartsOver)
     EXPECT_TRUE(twinsAfter) << "shared again after starting over";
     EXPECT_TRUE(ProcessorInternals::keyTwins(*shared));
     EXPECT_TRUE(ProcessorInternals::keyModels(*shared)[0].hasHit);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < samples; ++i)
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(fromShared.getSample(c, i)),
-                      std::bit_cast<std::uint32_t>(fromPlain.getSample(c, i)))
-                << c << " " << i;
-    EXPECT_EQ(savedState(*shared), savedState(*plain));
+    expectSameRun(fromShared, fromPlain, *shared, *plain);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, DualKeyAfterMono,
