@@ -1,6 +1,7 @@
 #include "keymodel/Linear.h"
 
 #include "keymodel/LinearLanes.h"
+#include "numeric/ComplexArithmetic.h"
 #include "numeric/CpuDispatch.h"
 #include "numeric/Hypotenuse.h"
 #include "numeric/Lanes.h"
@@ -551,7 +552,7 @@ bool solve(Complex* a, Complex* b, std::size_t n, std::size_t m)
         const Complex diagonal = a[i * n + i];
         for (std::size_t j = i + 1; j < n; ++j)
         {
-            const Complex f = a[j * n + i] / diagonal;
+            const Complex f = quotient(a[j * n + i], diagonal);
             if (f == Complex{})
             {
                 continue;
@@ -576,7 +577,7 @@ bool solve(Complex* a, Complex* b, std::size_t n, std::size_t m)
             {
                 sum += a[i * n + col] * b[col * m + c];
             }
-            b[i * m + c] = (b[i * m + c] - sum) / a[i * n + i];
+            b[i * m + c] = quotient(b[i * m + c] - sum, a[i * n + i]);
         }
     }
     return true;
@@ -724,7 +725,7 @@ void eigenvalues(Complex* a, std::size_t n, Complex* values)
         else
         {
             const Complex h = (at(m - 1, m - 1) - at(m, m)) / 2.0;
-            const Complex delta = std::sqrt(h * h + at(m - 1, m) * at(m, m - 1));
+            const Complex delta = squareRoot(h * h + at(m - 1, m) * at(m, m - 1));
             const Complex mid = (at(m - 1, m - 1) + at(m, m)) / 2.0;
             const Complex plus = mid + delta;
             const Complex minus = mid - delta;
