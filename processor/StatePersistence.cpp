@@ -1,4 +1,5 @@
 #include "processor/PluginProcessor.h"
+#include "processor/StateLoadScope.h"
 
 #include <algorithm>
 #include <cmath>
@@ -410,6 +411,9 @@ void VantrelProcessor::getStateInformation(juce::MemoryBlock& destination)
 
 void VantrelProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
+    // What it tells the host (the latency, the program) the VST3 entry point may hold until the
+    // host's load has returned.
+    const StateLoadScope loading;
     const auto xml = readStateXml(data, sizeInBytes);
     const auto type = valueTreeState.state.getType();
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(type.toString()))

@@ -1,22 +1,29 @@
 // The VST3 entry point. The framework's own (renamed to juce_GetPluginFactory where its VST3
 // client compiles) does the work; this one wraps its factory so that the edit controller a
 // host makes is the framework's behind one of ours, which
-// - tells the host that a loaded state changed the parameters once the host's load has
-//   returned, on the message thread: the framework's controller tells it from inside
-//   setComponentState, where Ardour 7.3 holds the lock its restartComponent waits for, so a
-//   preset loaded there never returned;
+// - in Ardour, tells the host what a loaded state changed (parameters, latency) once the
+//   host's load has returned, on the message thread: the framework tells it from inside
+//   setComponentState and setState, where Ardour 7.3 holds the lock its restartComponent waits
+//   for, so a preset loaded there never returned. Other hosts are told from inside, as the
+//   framework tells them: a host built on the framework answers a restart from another thread
+//   later, and may have ended the plug-in by then;
 // - marks a parameter of more than two choices as a list, which the framework never does, so
 //   that hosts show and automate it as one.
 // Everything else goes straight to the framework's objects.
 
 #include <juce_events/juce_events.h>
 
+#include "processor/StateLoadScope.h"
+
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivsthostapplication.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <utility>
 
 extern "C" Steinberg::IPluginFactory* PLUGIN_API juce_GetPluginFactory();
@@ -56,10 +63,29 @@ private:
     std::atomic<uint32> references{1};
 };
 
+/** Whether the host that gave this context holds a lock over a state load that its
+    restartComponent takes again: Ardour 7.3, and the Mixbus built on it, by the name they give. */
+bool locksOverStateLoads(FUnknown* context)
+{
+    void* found = nullptr;
+    if (context == nullptr ||
+        context->queryInterface(Vst::IHostApplication_iid, &found) != kResultOk || found == nullptr)
+        return false;
+    auto* host = static_cast<Vst::IHostApplication*>(found);
+    Vst::String128 name{};
+    const bool named = host->getName(name) == kResultOk;
+    host->release();
+    std::string lower;
+    for (int i = 0; named && i < 128 && name[i] != 0; ++i)
+        lower += name[i] < 0x80 ? static_cast<char>(std::tolower(name[i])) : '?';
+    return lower.find("ardour") != std::string::npos || lower.find("mixbus") != std::string::npos;
+}
+
 /**
- * The component handler the framework's controller is given in place of the host's. Restarts
- * it asks for while a state loads are held and asked of the host later, on the message thread,
- * where the host's load has returned; everything else goes to the host at once.
+ * The component handler the framework's controller is given in place of the host's. In a host
+ * that locks over state loads, restarts asked for from inside one are held and asked of the
+ * host later, on the message thread, where the host's load has returned; everything else goes
+ * to the host at once.
  */
 class DeferredRestarts final : public Vst::IComponentHandler,
                                public Counted<DeferredRestarts>,
@@ -86,22 +112,8 @@ public:
             previous->release();
     }
 
-    /** Marks the time a state loads, in which restarts wait. */
-    class Loading
-    {
-    public:
-        explicit Loading(DeferredRestarts& restartsIn)
-            : restarts(restartsIn)
-        {
-            ++restarts.loads;
-        }
-        ~Loading() { --restarts.loads; }
-        Loading(const Loading&) = delete;
-        Loading& operator=(const Loading&) = delete;
-
-    private:
-        DeferredRestarts& restarts;
-    };
+    /** Whether restarts from inside a state load wait for it to return (from `initialize`). */
+    void holdDuringLoads(bool hold) { holding = hold; }
 
     tresult PLUGIN_API queryInterface(const TUID wanted, void** object) override
     {
@@ -140,7 +152,7 @@ public:
     }
     tresult PLUGIN_API restartComponent(int32 flags) override
     {
-        if (loads.load() > 0)
+        if (holding.load() && StateLoadScope::active())
         {
             pending.fetch_or(flags);
             triggerAsyncUpdate();
@@ -186,7 +198,7 @@ private:
 
     std::mutex hostLock;
     Vst::IComponentHandler* host = nullptr;
-    std::atomic<int> loads{0};
+    std::atomic<bool> holding{false};
     std::atomic<int32> pending{0};
 };
 
@@ -220,7 +232,11 @@ public:
     uint32 PLUGIN_API addRef() override { return addReference(); }
     uint32 PLUGIN_API release() override { return releaseReference(); }
 
-    tresult PLUGIN_API initialize(FUnknown* context) override { return inner->initialize(context); }
+    tresult PLUGIN_API initialize(FUnknown* context) override
+    {
+        restarts->holdDuringLoads(locksOverStateLoads(context));
+        return inner->initialize(context);
+    }
     tresult PLUGIN_API terminate() override
     {
         restarts->setHost(nullptr);
@@ -229,7 +245,7 @@ public:
 
     tresult PLUGIN_API setComponentState(IBStream* state) override
     {
-        const DeferredRestarts::Loading loading(*restarts);
+        const StateLoadScope loading;
         return inner->setComponentState(state);
     }
     tresult PLUGIN_API setState(IBStream* state) override { return inner->setState(state); }

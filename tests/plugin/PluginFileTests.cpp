@@ -43,27 +43,48 @@ TEST(PluginFiles, TheVst3LeavesTheProcessWhenTheHostClosesIt)
     EXPECT_FALSE(mapped(VANTREL_VST3_BINARY));
 }
 
-TEST(Vst3File, TellsTheHostOfAPresetsValuesAfterTheLoadHasReturned)
+TEST(Vst3File, TellsTheHostOfAPresetsValuesWhereTheHostCanTakeIt)
 {
     // Ardour 7.3 loads a preset holding a lock that its restartComponent takes: a restart asked
-    // for inside setComponentState waits for that lock on the thread holding it, and the load
-    // never returns.
+    // for inside the load waits for that lock on the thread holding it, and the load never
+    // returns; there the restart comes once the load has returned. Any other host is told from
+    // inside, on the thread that loads, as the framework tells it: a host built on the
+    // framework answers a restart from another thread later on its own, and may have ended the
+    // plug-in by then (pluginval's state test, which crashed so).
     const auto state = componentStateOfPreset(std::string(VANTREL_VST3_PRESETS_DIR) +
                                               "/Pad making room for a lead.vstpreset");
     ASSERT_FALSE(state.empty());
-    const auto load = loadVst3State(VANTREL_VST3_BINARY, state);
-    ASSERT_TRUE(load.loaded);
-    EXPECT_TRUE(load.restartsInside.empty());
-    ASSERT_EQ(load.restartsAfter.size(), 1u);
-    EXPECT_EQ(load.restartsAfter[0], Steinberg::Vst::kParamValuesChanged);
-    // This host has no run loop to lend: the plug-in's message thread is its own.
-    EXPECT_TRUE(load.afterOnAnotherThread);
+    struct Case
+    {
+        const char* host;
+        bool heldUntilAfter;
+    };
+    for (const Case c : {Case{"Ardour", true}, Case{"Mixbus", true}, Case{"Bitwig Studio", false},
+                         Case{"", false}})
+    {
+        SCOPED_TRACE(*c.host != 0 ? c.host : "a host that gives no context");
+        const auto load = loadVst3State(VANTREL_VST3_BINARY, state, c.host);
+        ASSERT_TRUE(load.loaded);
+        const std::vector<int> values{Steinberg::Vst::kParamValuesChanged};
+        if (c.heldUntilAfter)
+        {
+            EXPECT_TRUE(load.restartsInside.empty());
+            EXPECT_EQ(load.restartsAfter, values);
+            // This host has no run loop to lend: the plug-in's message thread is its own.
+            EXPECT_TRUE(load.afterOnAnotherThread);
+        }
+        else
+        {
+            EXPECT_EQ(load.restartsInside, values);
+            EXPECT_TRUE(load.restartsAfter.empty());
+        }
 
-    // The values the host then reads are the preset's (Threshold -32 dB of -60 to 0, Depth
-    // 4.5 dB of 0 to 48, Quality Normal).
-    EXPECT_NEAR(load.values.at("Threshold"), 28.0 / 60.0, 1.0e-6);
-    EXPECT_NEAR(load.values.at("Depth"), 4.5 / 48.0, 1.0e-6);
-    EXPECT_EQ(load.values.at("Quality"), 0.0);
+        // The values the host then reads are the preset's (Threshold -32 dB of -60 to 0, Depth
+        // 4.5 dB of 0 to 48, Quality Normal).
+        EXPECT_NEAR(load.values.at("Threshold"), 28.0 / 60.0, 1.0e-6);
+        EXPECT_NEAR(load.values.at("Depth"), 4.5 / 48.0, 1.0e-6);
+        EXPECT_EQ(load.values.at("Quality"), 0.0);
+    }
 }
 
 TEST(Vst3File, ListsEveryChoiceOfMoreThanTwoAndLeavesAChoiceOfTwoASwitch)

@@ -5,6 +5,7 @@
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivsthostapplication.h>
 #include <pluginterfaces/vst/ivstmessage.h>
 
 #include <dlfcn.h>
@@ -204,7 +205,8 @@ public:
     void collect(Vst3StateLoad& result)
     {
         std::unique_lock lock(mutex);
-        arrived.wait_for(lock, std::chrono::seconds(5), [this] { return !after.empty(); });
+        if (inside.empty())
+            arrived.wait_for(lock, std::chrono::seconds(5), [this] { return !after.empty(); });
         // Anything asked for with it comes in the same breath.
         arrived.wait_for(lock, std::chrono::milliseconds(200), [] { return false; });
         result.restartsInside = inside;
@@ -222,6 +224,46 @@ private:
     bool otherThread = false;
 };
 
+/** The host's context, which tells the plug-in the host's name and makes nothing for it. */
+class HostContext final : public Vst::IHostApplication
+{
+public:
+    explicit HostContext(std::string hostName)
+        : name(std::move(hostName))
+    {
+    }
+
+    tresult PLUGIN_API queryInterface(const TUID wanted, void** object) override
+    {
+        if (std::memcmp(wanted, FUnknown_iid, sizeof(TUID)) == 0 ||
+            std::memcmp(wanted, Vst::IHostApplication_iid, sizeof(TUID)) == 0)
+        {
+            *object = static_cast<Vst::IHostApplication*>(this);
+            return kResultOk;
+        }
+        *object = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+    tresult PLUGIN_API getName(Vst::String128 text) override
+    {
+        std::size_t i = 0;
+        for (; i < name.size() && i < 127; ++i)
+            text[i] = static_cast<Vst::TChar>(name[i]);
+        text[i] = 0;
+        return kResultOk;
+    }
+    tresult PLUGIN_API createInstance(TUID, TUID, void** object) override
+    {
+        *object = nullptr;
+        return kNotImplemented;
+    }
+
+private:
+    std::string name;
+};
+
 template <typename Interface>
 Interface* queried(FUnknown& object, const TUID iid)
 {
@@ -234,7 +276,7 @@ Interface* queried(FUnknown& object, const TUID iid)
 class Instance
 {
 public:
-    Instance(IPluginFactory& factory, Vst::IComponentHandler* handler)
+    Instance(IPluginFactory& factory, Vst::IComponentHandler* handler, FUnknown* context = nullptr)
     {
         component = make<Vst::IComponent>(factory, kVstAudioEffectClass, Vst::IComponent_iid);
         if (component == nullptr)
@@ -247,7 +289,7 @@ public:
             made == nullptr)
             return;
         controller = static_cast<Vst::IEditController*>(made);
-        if (controller->initialize(nullptr) != kResultOk)
+        if (controller->initialize(context) != kResultOk)
             return;
         if (handler != nullptr)
             controller->setComponentHandler(handler);
@@ -306,15 +348,17 @@ bool cycleVst3(const std::string& binary)
     return withFactory(binary, [](IPluginFactory& factory) { return cycleFactory(factory); });
 }
 
-Vst3StateLoad loadVst3State(const std::string& binary, const std::vector<char>& componentState)
+Vst3StateLoad loadVst3State(const std::string& binary, const std::vector<char>& componentState,
+                            const std::string& hostName)
 {
     Vst3StateLoad result;
     RecordingHandler handler;
+    HostContext context(hostName);
     withFactory(binary,
                 [&](IPluginFactory& factory)
                 {
                     {
-                        Instance instance(factory, &handler);
+                        Instance instance(factory, &handler, hostName.empty() ? nullptr : &context);
                         if (!instance.ready)
                             return false;
                         MemoryStream stream(componentState);

@@ -13,15 +13,16 @@ namespace brisoll::vantrel::testing
 bool cycleVst3(const std::string& binary);
 
 /** What a host saw of the built VST3 while it loaded a component state into it as Ardour 7.3
-    loads a preset: into the component, then, holding a lock that its restartComponent takes,
-    into the controller. */
+    loads a preset: into the component, then into the controller, holding a lock over both that
+    its restartComponent takes. */
 struct Vst3StateLoad
 {
     /** The component and the controller took the state. */
     bool loaded = false;
     /** Restarts the controller asked for before its setComponentState returned. */
     std::vector<int> restartsInside;
-    /** Restarts it asked for within a few seconds after. */
+    /** Restarts it asked for within a few seconds after (or up to a fifth of a second, when
+        some came inside). */
     std::vector<int> restartsAfter;
     /** Whether those came on a thread other than the one that loaded. */
     bool afterOnAnotherThread = false;
@@ -30,8 +31,10 @@ struct Vst3StateLoad
 };
 
 /** Loads `componentState` into a new instance of the built VST3 file, with its component and
-    controller connected as hosts connect them. */
-Vst3StateLoad loadVst3State(const std::string& binary, const std::vector<char>& componentState);
+    controller connected as hosts connect them, by a host of that name (none: a host that gives
+    the controller no context). */
+Vst3StateLoad loadVst3State(const std::string& binary, const std::vector<char>& componentState,
+                            const std::string& hostName);
 
 /** One parameter as the built VST3's controller lists it. */
 struct Vst3Parameter

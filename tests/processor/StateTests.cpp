@@ -1,4 +1,5 @@
 #include "processor/PluginProcessor.h"
+#include "processor/StateLoadScope.h"
 #include "tests/fuzz/StateCheck.h"
 #include "tests/processor/ProcessorHarness.h"
 
@@ -570,6 +571,19 @@ juce::MemoryBlock bytesOf(const juce::String& text)
     return juce::MemoryBlock(text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
+/** Counts what a processor tells its host, and how much of it comes outside a state load. */
+struct TellingListener final : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        latencyChanges += details.latencyChanged ? 1 : 0;
+        outsideTheLoad += StateLoadScope::active() ? 0 : 1;
+    }
+    int latencyChanges = 0;
+    int outsideTheLoad = 0;
+};
+
 TEST(StateLoading, ALoadedStateTellsTheHostItsLatencyBeforeAnyBlock)
 {
     // A host that prepares first and restores the session's state after must know the latency
@@ -598,9 +612,16 @@ TEST(StateLoading, ALoadedStateTellsTheHostItsLatencyBeforeAnyBlock)
             ProcessorHarness host;
             host.set("lookahead", 3.0f); // a latency of its own, which the state replaces
             host.prepare(at);
+            TellingListener telling;
+            host->addListener(&telling);
             load(*host, state);
+            host->removeListener(&telling);
             EXPECT_EQ(host->getLatencySamples(), saved->getLatencySamples())
                 << c.what << " at " << at << " Hz";
+            // The VST3 entry point holds what a load tells the host in Ardour, which locks over
+            // the load, by the scope the load runs in.
+            EXPECT_EQ(telling.latencyChanges, 1) << c.what << " at " << at << " Hz";
+            EXPECT_EQ(telling.outsideTheLoad, 0) << c.what << " at " << at << " Hz";
         }
 }
 
