@@ -8,12 +8,18 @@
 //   framework tells them: a host built on the framework answers a restart from another thread
 //   later, and may have ended the plug-in by then;
 // - marks a parameter of more than two choices as a list, which the framework never does, so
-//   that hosts show and automate it as one.
+//   that hosts show and automate it as one;
+// - makes and opens its objects and editor on an X server without a window manager (see
+//   WindowManagerAtoms.h), as the LV2 entry points do.
 // Everything else goes straight to the framework's objects.
 
 #include <juce_events/juce_events.h>
 
 #include "processor/StateLoadScope.h"
+
+#if JUCE_LINUX || JUCE_BSD
+#include "processor/WindowManagerAtoms.h"
+#endif
 
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
@@ -27,6 +33,21 @@
 #include <utility>
 
 extern "C" Steinberg::IPluginFactory* PLUGIN_API juce_GetPluginFactory();
+
+namespace brisoll::vantrel::vst3
+{
+namespace
+{
+#if JUCE_LINUX || JUCE_BSD
+using ServerAtoms = WindowManagerAtoms;
+#else
+/** Other systems' windows need nothing made for them. */
+struct ServerAtoms
+{
+};
+#endif
+} // namespace
+} // namespace brisoll::vantrel::vst3
 
 // The SDK's interfaces have no virtual destructors; each object here deletes itself as its own
 // type when its last reference goes.
@@ -293,14 +314,19 @@ public:
         restarts->setHost(handler);
         return inner->setComponentHandler(handler != nullptr ? restarts : nullptr);
     }
-    IPlugView* PLUGIN_API createView(FIDString name) override { return inner->createView(name); }
+    IPlugView* PLUGIN_API createView(FIDString name) override
+    {
+        const ServerAtoms atoms;
+        return inner->createView(name);
+    }
 
 private:
     Vst::IEditController* const inner;
     DeferredRestarts* const restarts = new DeferredRestarts;
 };
 
-/** The factory a host gets: the framework's, making its controllers behind ours. */
+/** The factory a host gets: the framework's, making its controllers behind ours, and keeping no
+    host context. */
 class Factory final : public IPluginFactory3, public Counted<Factory>
 {
 public:
@@ -370,11 +396,18 @@ public:
     }
     tresult PLUGIN_API setHostContext(FUnknown* context) override
     {
-        return inner->setHostContext(context);
+        // The framework's factory would keep the context until the next one, and hand it to the
+        // objects it makes, which take theirs from `initialize` all the same. Kept, the context
+        // of a host built on the framework outlives the instance it was made for, and a restart
+        // it has queued for that instance is then answered for an instance that is gone.
+        const auto result = inner->setHostContext(context);
+        inner->setHostContext(nullptr);
+        return result;
     }
 
     tresult PLUGIN_API createInstance(FIDString cid, FIDString wanted, void** object) override
     {
+        const ServerAtoms atoms;
         if (object == nullptr || cid == nullptr || wanted == nullptr || !isController(cid))
             return inner->createInstance(cid, wanted, object);
         *object = nullptr;

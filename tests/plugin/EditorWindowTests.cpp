@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 // After the test framework: Xlib's macros (None, Bool) would rename its names.
-#include <X11/Xlib.h>
+#include "tests/common/XServer.h"
 
 // The LV2 editor opened by a host of our own that is not built on the framework, on an X server
 // without a window manager (ctest gives it one of its own), with Xlib's default error handler,
@@ -19,7 +19,7 @@ namespace
 
 TEST(EditorWindow, TheLv2EditorOpensWhereNoWindowManagerRuns)
 {
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = openXServer();
     ASSERT_NE(display, nullptr) << "no X server";
     const auto parent =
         XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1120, 988, 0, 0, 0);

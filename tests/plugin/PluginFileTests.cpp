@@ -87,6 +87,14 @@ TEST(Vst3File, TellsTheHostOfAPresetsValuesWhereTheHostCanTakeIt)
     }
 }
 
+TEST(Vst3File, KeepsNoReferenceToTheHostOnceItsInstanceIsGone)
+{
+    // A host built on the framework answers restarts it queued for an instance as long as its
+    // context for that instance lives; a context the plug-in kept would outlive the instance,
+    // and the answer would go to an instance that is gone.
+    EXPECT_EQ(vst3HostReferencesLeft(VANTREL_VST3_BINARY), 0);
+}
+
 TEST(Vst3File, ListsEveryChoiceOfMoreThanTwoAndLeavesAChoiceOfTwoASwitch)
 {
     // Hosts show a list parameter's choices and step its automation; Ardour steps a parameter

@@ -2,6 +2,7 @@
 
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/gui/iplugview.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
@@ -9,16 +10,20 @@
 #include <pluginterfaces/vst/ivstmessage.h>
 
 #include <dlfcn.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // The SDK's interfaces have no virtual destructors; the host's objects here live on the stack.
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
@@ -201,6 +206,22 @@ public:
         const std::scoped_lock lock(mutex);
         loading = false;
     }
+    /** Forgets what was recorded so far. */
+    void clear()
+    {
+        const std::scoped_lock lock(mutex);
+        inside.clear();
+        after.clear();
+        otherThread = false;
+    }
+    /** Takes what was recorded so far. */
+    void take(Vst3StateLoad& result)
+    {
+        const std::scoped_lock lock(mutex);
+        result.restartsInside = inside;
+        result.restartsAfter = after;
+        result.afterOnAnotherThread = otherThread;
+    }
     /** Waits a while for a restart after the load, then takes what was recorded. */
     void collect(Vst3StateLoad& result)
     {
@@ -224,7 +245,8 @@ private:
     bool otherThread = false;
 };
 
-/** The host's context, which tells the plug-in the host's name and makes nothing for it. */
+/** The host's context, which tells the plug-in the host's name, makes nothing for it and counts
+    the references the plug-in holds to it. */
 class HostContext final : public Vst::IHostApplication
 {
 public:
@@ -239,13 +261,15 @@ public:
             std::memcmp(wanted, Vst::IHostApplication_iid, sizeof(TUID)) == 0)
         {
             *object = static_cast<Vst::IHostApplication*>(this);
+            ++references;
             return kResultOk;
         }
         *object = nullptr;
         return kNoInterface;
     }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
+    // Lives on the host's stack; the count is only watched.
+    uint32 PLUGIN_API addRef() override { return static_cast<uint32>(++references); }
+    uint32 PLUGIN_API release() override { return static_cast<uint32>(--references); }
     tresult PLUGIN_API getName(Vst::String128 text) override
     {
         std::size_t i = 0;
@@ -260,8 +284,110 @@ public:
         return kNotImplemented;
     }
 
+    /** References the plug-in holds. */
+    int held() const { return references.load(); }
+
 private:
     std::string name;
+    std::atomic<int> references{0};
+};
+
+/** The frame a host puts the plug-in's editor in, with the run loop it lends the plug-in on
+    Linux, which the host runs itself (`run`) on the thread that made it. */
+class RunLoopFrame final : public IPlugFrame, public Linux::IRunLoop
+{
+public:
+    tresult PLUGIN_API queryInterface(const TUID wanted, void** object) override
+    {
+        if (std::memcmp(wanted, FUnknown_iid, sizeof(TUID)) == 0 ||
+            std::memcmp(wanted, IPlugFrame_iid, sizeof(TUID)) == 0)
+        {
+            *object = static_cast<IPlugFrame*>(this);
+            return kResultOk;
+        }
+        if (std::memcmp(wanted, Linux::IRunLoop_iid, sizeof(TUID)) == 0)
+        {
+            *object = static_cast<Linux::IRunLoop*>(this);
+            return kResultOk;
+        }
+        *object = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    tresult PLUGIN_API resizeView(IPlugView* view, ViewRect* size) override
+    {
+        return view != nullptr && size != nullptr ? view->onSize(size) : kInvalidArgument;
+    }
+
+    tresult PLUGIN_API registerEventHandler(Linux::IEventHandler* handler,
+                                            Linux::FileDescriptor fd) override
+    {
+        handlers.push_back({handler, fd});
+        return kResultOk;
+    }
+    tresult PLUGIN_API unregisterEventHandler(Linux::IEventHandler* handler) override
+    {
+        std::erase_if(handlers, [handler](const Watch& w) { return w.handler == handler; });
+        return kResultOk;
+    }
+    tresult PLUGIN_API registerTimer(Linux::ITimerHandler* handler,
+                                     Linux::TimerInterval milliseconds) override
+    {
+        timers.push_back({handler, milliseconds, Clock::now()});
+        return kResultOk;
+    }
+    tresult PLUGIN_API unregisterTimer(Linux::ITimerHandler* handler) override
+    {
+        std::erase_if(timers, [handler](const Timer& t) { return t.handler == handler; });
+        return kResultOk;
+    }
+
+    /** Runs the loop for `ms`, or until `done()` holds; whether it holds. */
+    template <typename Done>
+    bool run(int ms, Done&& done)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (!done() && Clock::now() < end)
+        {
+            std::vector<pollfd> fds;
+            for (const Watch& w : handlers)
+                fds.push_back({w.fd, POLLIN, 0});
+            ::poll(fds.data(), fds.size(), 5);
+            // A callback may change the lists; each is read again from a copy.
+            const auto watching = handlers;
+            for (std::size_t i = 0; i < fds.size() && i < watching.size(); ++i)
+                if ((fds[i].revents & POLLIN) != 0)
+                    watching[i].handler->onFDIsSet(watching[i].fd);
+            const auto timing = timers;
+            for (const Timer& t : timing)
+                if (Clock::now() - t.last >= std::chrono::milliseconds(t.interval))
+                {
+                    for (Timer& own : timers)
+                        if (own.handler == t.handler)
+                            own.last = Clock::now();
+                    t.handler->onTimer();
+                }
+        }
+        return done();
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Watch
+    {
+        Linux::IEventHandler* handler;
+        Linux::FileDescriptor fd;
+    };
+    struct Timer
+    {
+        Linux::ITimerHandler* handler;
+        Linux::TimerInterval interval;
+        Clock::time_point last;
+    };
+    std::vector<Watch> handlers;
+    std::vector<Timer> timers;
 };
 
 template <typename Interface>
@@ -382,6 +508,94 @@ Vst3StateLoad loadVst3State(const std::string& binary, const std::vector<char>& 
                     return true;
                 });
     return result;
+}
+
+Vst3StateLoad loadVst3StateWithEditor(const std::string& binary,
+                                      const std::vector<char>& componentState,
+                                      const std::string& hostName, unsigned long parentWindow)
+{
+    Vst3StateLoad result;
+    RecordingHandler handler;
+    HostContext context(hostName);
+    RunLoopFrame frame;
+    withFactory(
+        binary,
+        [&](IPluginFactory& factory)
+        {
+            Instance instance(factory, &handler, &context);
+            auto* processor =
+                instance.ready
+                    ? queried<Vst::IAudioProcessor>(*instance.component, Vst::IAudioProcessor_iid)
+                    : nullptr;
+            if (processor == nullptr)
+                return false;
+            Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, 512, 48000.0};
+            const bool active = processor->setupProcessing(setup) == kResultOk &&
+                                instance.component->setActive(true) == kResultOk;
+            IPlugView* view =
+                active ? instance.controller->createView(Vst::ViewType::kEditor) : nullptr;
+            const bool opened =
+                view != nullptr && view->setFrame(&frame) == kResultOk &&
+                view->attached(reinterpret_cast<void*>(static_cast<std::uintptr_t>(parentWindow)),
+                               kPlatformTypeX11EmbedWindowID) == kResultOk;
+            if (opened)
+            {
+                // What the opening and the activation tell the host is not the load's.
+                frame.run(300, [] { return false; });
+                handler.clear();
+                MemoryStream stream(componentState);
+                handler.startLoad();
+                result.loaded = instance.component->setState(&stream) == kResultOk;
+                stream.seek(0, IBStream::kIBSeekSet, nullptr);
+                const auto synced = instance.controller->setComponentState(&stream);
+                result.loaded = (synced == kResultOk || synced == kNotImplemented) && result.loaded;
+                handler.endLoad();
+                const auto told = [&]
+                {
+                    Vst3StateLoad now;
+                    handler.take(now);
+                    return !now.restartsAfter.empty();
+                };
+                frame.run(2000, told);
+                frame.run(200, [] { return false; });
+                handler.take(result);
+                view->removed();
+            }
+            if (view != nullptr)
+            {
+                view->setFrame(nullptr);
+                view->release();
+            }
+            if (active)
+                instance.component->setActive(false);
+            processor->release();
+            return opened;
+        });
+    return result;
+}
+
+int vst3HostReferencesLeft(const std::string& binary)
+{
+    HostContext context("A host");
+    RecordingHandler handler;
+    int left = -1;
+    withFactory(binary,
+                [&](IPluginFactory& factory)
+                {
+                    auto* third = queried<IPluginFactory3>(factory, IPluginFactory3_iid);
+                    if (third == nullptr)
+                        return false;
+                    third->setHostContext(&context);
+                    bool made = false;
+                    {
+                        const Instance instance(factory, &handler, &context);
+                        made = instance.ready;
+                    }
+                    left = context.held();
+                    third->release();
+                    return made;
+                });
+    return left;
 }
 
 std::vector<Vst3Parameter> listVst3Parameters(const std::string& binary)

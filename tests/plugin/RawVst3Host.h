@@ -36,6 +36,20 @@ struct Vst3StateLoad
 Vst3StateLoad loadVst3State(const std::string& binary, const std::vector<char>& componentState,
                             const std::string& hostName);
 
+/** As `loadVst3State`, by a host that first activates the instance (48 kHz, blocks of 512) and
+    opens its editor in `parentWindow` (an X11 window), lending the plug-in a run loop that it
+    runs itself on the thread that loads: the framework's message thread is then the host's, as
+    in a host whose user has opened the editor. Restarts asked for while the editor opened are
+    left out. */
+Vst3StateLoad loadVst3StateWithEditor(const std::string& binary,
+                                      const std::vector<char>& componentState,
+                                      const std::string& hostName, unsigned long parentWindow);
+
+/** References to the host's context that the built VST3 still holds once the one instance it
+    made has been ended and released (its factory was given the context as well), before the
+    file is closed; -1 when the instance could not be made. */
+int vst3HostReferencesLeft(const std::string& binary);
+
 /** One parameter as the built VST3's controller lists it. */
 struct Vst3Parameter
 {

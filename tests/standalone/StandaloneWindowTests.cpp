@@ -23,6 +23,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "tests/common/XServer.h"
+
 extern char** environ;
 
 // The built Standalone application started on the X server the test runs on, which ctest gives
@@ -71,7 +73,7 @@ class Screen
 {
 public:
     Screen()
-        : display(XOpenDisplay(nullptr))
+        : display(openXServer())
     {
         if (display == nullptr)
             return;

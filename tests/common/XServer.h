@@ -1,0 +1,27 @@
+#pragma once
+
+// Include after the test framework: Xlib's macros (None, Bool) would rename its names.
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <thread>
+
+namespace brisoll::vantrel::testing
+{
+
+/** A connection to the X server of DISPLAY, or null when none answers within three seconds. An
+    X server resets when its last client leaves, and refuses connections meanwhile: a test that
+    opens one right after the one before it closed its own would otherwise find no server. */
+inline Display* openXServer()
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    Display* display = XOpenDisplay(nullptr);
+    while (display == nullptr && std::chrono::steady_clock::now() < end)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        display = XOpenDisplay(nullptr);
+    }
+    return display;
+}
+
+} // namespace brisoll::vantrel::testing
