@@ -24,4 +24,38 @@ inline Display* openXServer()
     return display;
 }
 
+/** A window on the X server of DISPLAY, mapped, for a host to put a plug-in's editor in; closed
+    with the connection when the object goes. */
+class HostWindow
+{
+public:
+    HostWindow()
+        : display(openXServer())
+    {
+        if (display == nullptr)
+            return;
+        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1120, 988, 0, 0, 0);
+        XMapWindow(display, window);
+        XSync(display, False);
+    }
+    ~HostWindow()
+    {
+        if (display == nullptr)
+            return;
+        XDestroyWindow(display, window);
+        XCloseDisplay(display);
+    }
+    HostWindow(const HostWindow&) = delete;
+    HostWindow& operator=(const HostWindow&) = delete;
+
+    /** A server answered. */
+    bool open() const { return display != nullptr; }
+    /** The window's id. */
+    Window id() const { return window; }
+
+private:
+    Display* display = nullptr;
+    Window window = 0;
+};
+
 } // namespace brisoll::vantrel::testing

@@ -19,21 +19,15 @@ namespace
 
 TEST(EditorWindow, TheLv2EditorOpensWhereNoWindowManagerRuns)
 {
-    Display* display = openXServer();
-    ASSERT_NE(display, nullptr) << "no X server";
-    const auto parent =
-        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1120, 988, 0, 0, 0);
-    XMapWindow(display, parent);
-    XSync(display, False);
+    const HostWindow parent;
+    ASSERT_TRUE(parent.open()) << "no X server";
     {
         RawLv2Host host(VANTREL_LV2_BINARY);
         ASSERT_TRUE(host.loaded());
         ASSERT_TRUE(host.instantiate(48000.0, LV2_ATOM__Int, 512));
-        EXPECT_TRUE(host.cycleEditor(parent, 20));
+        EXPECT_TRUE(host.cycleEditor(parent.id(), 20));
     }
     EXPECT_FALSE(mapped(VANTREL_LV2_BINARY)) << "the editor's faces and windows let it unload";
-    XDestroyWindow(display, parent);
-    XCloseDisplay(display);
 }
 
 } // namespace

@@ -22,12 +22,8 @@ TEST(Vst3EditorState, APresetThatMovesTheLatencyIsToldWhereTheHostCanTakeIt)
     // on the thread that holds the lock, it would never return from the preset. Other hosts
     // are told from inside, as the framework tells them. The preset's 2 ms Lookahead moves the
     // latency.
-    Display* display = openXServer();
-    ASSERT_NE(display, nullptr) << "no X server";
-    const auto parent =
-        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1120, 988, 0, 0, 0);
-    XMapWindow(display, parent);
-    XSync(display, False);
+    const HostWindow parent;
+    ASSERT_TRUE(parent.open()) << "no X server";
     const auto state = componentStateOfPreset(std::string(VANTREL_VST3_PRESETS_DIR) +
                                               "/Kick under bass.vstpreset");
     ASSERT_FALSE(state.empty());
@@ -36,7 +32,7 @@ TEST(Vst3EditorState, APresetThatMovesTheLatencyIsToldWhereTheHostCanTakeIt)
     {
         SCOPED_TRACE(ardour ? "Ardour" : "Bitwig Studio");
         const auto load = loadVst3StateWithEditor(VANTREL_VST3_BINARY, state,
-                                                  ardour ? "Ardour" : "Bitwig Studio", parent);
+                                                  ardour ? "Ardour" : "Bitwig Studio", parent.id());
         ASSERT_TRUE(load.loaded);
         int inside = 0;
         for (const int flags : load.restartsInside)
@@ -51,8 +47,6 @@ TEST(Vst3EditorState, APresetThatMovesTheLatencyIsToldWhereTheHostCanTakeIt)
         // On the host's own thread, the one that loaded and runs the loop.
         EXPECT_FALSE(load.afterOnAnotherThread);
     }
-    XDestroyWindow(display, parent);
-    XCloseDisplay(display);
 }
 
 } // namespace
