@@ -8,9 +8,9 @@
 //   framework tells them: a host built on the framework answers a restart from another thread
 //   later, and may have ended the plug-in by then;
 // - marks a parameter of more than two choices as a list, which the framework never does, so
-//   that hosts show and automate it as one;
-// - makes and opens its objects and editor on an X server without a window manager (see
-//   WindowManagerAtoms.h), as the LV2 entry points do.
+//   that hosts show and automate it as one.
+// The factory also makes the audio component with the atoms that an X server without a window
+// manager lacks (see WindowManagerAtoms.h), as the LV2 entry points do, and keeps no host context.
 // Everything else goes straight to the framework's objects.
 
 #include <juce_events/juce_events.h>
@@ -34,21 +34,6 @@
 
 extern "C" Steinberg::IPluginFactory* PLUGIN_API juce_GetPluginFactory();
 
-namespace brisoll::vantrel::vst3
-{
-namespace
-{
-#if JUCE_LINUX || JUCE_BSD
-using ServerAtoms = WindowManagerAtoms;
-#else
-/** Other systems' windows need nothing made for them. */
-struct ServerAtoms
-{
-};
-#endif
-} // namespace
-} // namespace brisoll::vantrel::vst3
-
 // The SDK's interfaces have no virtual destructors; each object here deletes itself as its own
 // type when its last reference goes.
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
@@ -60,6 +45,15 @@ namespace
 {
 
 using namespace Steinberg;
+
+#if JUCE_LINUX || JUCE_BSD
+using ServerAtoms = WindowManagerAtoms;
+#else
+/** Other systems' windows need nothing made for them. */
+struct ServerAtoms
+{
+};
+#endif
 
 bool sameIid(const TUID a, const TUID b)
 {
@@ -314,11 +308,7 @@ public:
         restarts->setHost(handler);
         return inner->setComponentHandler(handler != nullptr ? restarts : nullptr);
     }
-    IPlugView* PLUGIN_API createView(FIDString name) override
-    {
-        const ServerAtoms atoms;
-        return inner->createView(name);
-    }
+    IPlugView* PLUGIN_API createView(FIDString name) override { return inner->createView(name); }
 
 private:
     Vst::IEditController* const inner;
@@ -407,9 +397,12 @@ public:
 
     tresult PLUGIN_API createInstance(FIDString cid, FIDString wanted, void** object) override
     {
-        const ServerAtoms atoms;
         if (object == nullptr || cid == nullptr || wanted == nullptr || !isController(cid))
+        {
+            // The framework looks the atoms up as it makes the audio component.
+            const ServerAtoms atoms;
             return inner->createInstance(cid, wanted, object);
+        }
         *object = nullptr;
         void* made = nullptr;
         const auto result = inner->createInstance(cid, Vst::IEditController_iid, &made);
