@@ -80,7 +80,8 @@ results=()
 failed=0
 check() { # NAME FIGURE OK(1 or empty)
     local verdict=PASS
-    if [[ "$3" != 1 ]]; then verdict=FAIL; failed=1; fi
+    # A failed check keeps the work folder, whatever ends the script.
+    if [[ "$3" != 1 ]]; then verdict=FAIL; failed=1; keep=1; fi
     results+=("$1"$'\t'"$2"$'\t'"$verdict")
     printf 'host-check: %s: %s: %s\n' "$1" "$2" "$verdict"
 }
@@ -310,7 +311,7 @@ preset_name="Kick under bass"
 preset_latency=$(( latency_normal + 96 ))
 ardour_preset() { # FORMAT
     local format=$1 dir="$work/ardour-$1-preset" log out cuts=() gains=() window o r l
-    plugged "$format" preset "$work/base" "$gain_db" || return
+    plugged "$format" preset "$work/base" "$gain_db" || return 0
     log="$dir.preset.log"
     # Ardour 7.3 holds a lock over a VST3 preset load that a restart from inside it waits for.
     local status=0 why
@@ -373,7 +374,7 @@ ardour_preset() { # FORMAT
 lane_at=2.75
 ardour_lane() { # FORMAT
     local format=$1 dir="$work/ardour-$1-lane" log out dip
-    plugged "$format" lane "$work/base" 0 || return
+    plugged "$format" lane "$work/base" 0 || return 0
     log="$dir.lane.log"
     if ! lua lane "$dir" hc Quality mode "$lane_at" >"$log" 2>&1; then
         check "Ardour $format: Quality lane" "$(fact "$log" error)" 0
@@ -422,7 +423,7 @@ median() {
 }
 ardour_kick() { # FORMAT
     local format=$1 out measured delays cuts ref_delays c_min k late=()
-    plugged "$format" kick "$work/kick-base" 0 || return
+    plugged "$format" kick "$work/kick-base" 0 || return 0
     out="$work/$format-kick.wav"
     if ! export_session "$work/ardour-$format-kick" "$out"; then
         check "Ardour $format kick export: ardour7-export" "crashed every time" 0
